@@ -1,0 +1,30 @@
+// Attribute handlers of the line files (status, blink, debounced value, minimum time, counter).
+#pragma once
+
+#include "lines/gpio_bean.h"
+
+namespace vornalux {
+
+GpioBean *gpioGetBean(struct vxk_device *dev, struct vxk_attribute *attr);
+// Claimed as an output (flags 3 or 7): only outputs may be driven.
+bool gpioIsOutput(const GpioBean *bean);
+// The record of a debounced file; none when the file's record is not a debounced one.
+DebouncedGpioBean *gpioGetDebouncedBean(struct vxk_device *dev, struct vxk_attribute *attr);
+
+long devAttrGpio_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf);
+long devAttrGpio_store(struct vxk_device *dev, struct vxk_attribute *attr, const char *buf,
+                       size_t count);
+long devAttrGpioBlink_store(struct vxk_device *dev, struct vxk_attribute *attr, const char *buf,
+                            size_t count);
+long devAttrGpioDeb_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf);
+long devAttrGpioDebMsOn_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf);
+long devAttrGpioDebMsOn_store(struct vxk_device *dev, struct vxk_attribute *attr, const char *buf,
+                              size_t count);
+long devAttrGpioDebOnCnt_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf);
+long devAttrGpioDebMsOff_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf);
+long devAttrGpioDebMsOff_store(struct vxk_device *dev, struct vxk_attribute *attr,
+                               const char *buf, size_t count);
+long devAttrGpioDebOffCnt_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf);
+long devAttrGpioMode_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf);
+
+} // namespace vornalux

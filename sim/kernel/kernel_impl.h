@@ -1,0 +1,169 @@
+// Internal state of the simulated kernel, shared by its service files and platform/sim.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <queue>
+
+#include "sim/kernel/sim_kernel.h"
+
+namespace vxsim {
+
+struct SimClass;
+struct SimDevice;
+
+// An attribute file's node; it outlives the file while references are held.
+struct SimNode {
+    std::string path;
+    SimDevice *device = nullptr;
+    vxk_attribute *attr = nullptr;
+    int refs = 0;
+    bool removed = false;
+    uint64_t events = 0;
+};
+
+struct SimDevice {
+    std::string name;
+    SimClass *cls = nullptr;
+    bool live = true;
+    std::vector<std::shared_ptr<SimNode>> files; // in creation order
+};
+
+struct SimClass {
+    std::string name;
+    bool live = true;
+    std::vector<SimDevice *> devices;
+};
+
+struct SimPlatformDevice {
+    SimDevice dev;
+};
+
+struct SimDesc {
+    int gpio = -1;
+    bool live = true;
+};
+
+struct SimIrq {
+    vxk_irq_handler handler = nullptr;
+    void *cookie = nullptr;
+    unsigned long flags = 0;
+    std::string name;
+    int depth = 0;
+    bool pending = false;
+};
+
+struct SimTimer {
+    vxk_hrtimer_fn fn = nullptr;
+    bool initialised = false;
+    bool armed = false;
+    bool running = false;
+    Nanoseconds expires = 0;
+    uint64_t generation = 0;
+};
+
+struct SimMutex {
+    bool initialised = false;
+    Process *owner = nullptr;
+    std::deque<Process *> waiters;
+};
+
+struct SimI2cClient {
+    I2cClientDecl decl;
+    const vxk_i2c_driver *bound = nullptr;
+};
+
+struct SimFile {
+    std::string data;
+};
+
+struct Kernel::Impl {
+    explicit Impl(Kernel &kernel) : k(kernel) {}
+    Kernel &k;
+
+    // ---- scheduling ----
+    struct Event {
+        Nanoseconds time;
+        uint64_t seq;
+        std::function<void()> fn;
+        bool operator>(const Event &o) const {
+            return time != o.time ? time > o.time : seq > o.seq;
+        }
+    };
+    std::priority_queue<Event, std::vector<Event>, std::greater<Event>> events;
+    uint64_t next_seq = 0;
+    std::deque<Process *> runnable;
+    std::vector<std::shared_ptr<Process>> processes;
+    std::mutex baton;
+    std::condition_variable scheduler_cv;
+    Process *running = nullptr;
+
+    bool step(Nanoseconds limit);
+    void run_event();
+    void run_slice(Process *p);
+    void block_current(); // the caller has arranged how the current process is woken
+    void wake(Process *p) { runnable.push_back(p); }
+    Process *current() const;
+    void thread_main(Process *p);
+    void reap();
+
+    // paced mode
+    std::thread scheduler_thread;
+    std::mutex inbox_mutex;
+    std::condition_variable inbox_cv;
+    std::deque<std::function<void()>> inbox;
+    bool stop_requested = false;
+    double speed = 1.0;
+    std::chrono::steady_clock::time_point wall_origin;
+    Nanoseconds virtual_origin = 0;
+    void paced_loop();
+    void drain_inbox();
+    Nanoseconds wall_now_virtual() const;
+
+    // ---- GPIO ----
+    std::map<int, Line> lines;
+    std::map<std::string, int> dt_lines;
+    std::vector<std::unique_ptr<SimDesc>> descs;
+    void set_level(Line &line, int level);
+    SimDesc *live_desc(vxk_gpio_desc *desc, const char *operation);
+    static int irq_of_gpio(int gpio) { return 200 + gpio; }
+
+    // ---- interrupts ----
+    std::map<int, SimIrq> irqs;
+    void raise_irq(int irq);
+    void dispatch_irq(int irq);
+
+    // ---- timers and mutexes ----
+    std::map<const vxk_hrtimer *, SimTimer> timers;
+    std::map<const vxk_mutex *, SimMutex> mutexes;
+    void arm_timer(vxk_hrtimer *t, SimTimer &timer);
+    void fire_timer(vxk_hrtimer *t, uint64_t generation);
+
+    // ---- device model ----
+    std::vector<std::unique_ptr<SimClass>> classes;
+    std::vector<std::unique_ptr<SimDevice>> devices;
+    std::vector<std::shared_ptr<SimNode>> nodes; // keeps every node's address valid
+    SimNode *find_file(const std::string &path) const;
+
+    // ---- drivers and module ----
+    SimPlatformDevice board_device;
+    const vxk_platform_driver *platform_driver = nullptr;
+    const vxk_module *module = nullptr;
+    bool module_was_loaded = false;
+    bool driver_matches(const vxk_platform_driver *driver) const;
+    void probe_board();
+    void remove_board();
+
+    // ---- I2C ----
+    std::vector<std::unique_ptr<SimI2cClient>> i2c_clients;
+    int i2c_drivers = 0;
+
+    // ---- files ----
+    std::vector<std::unique_ptr<SimFile>> open_files;
+};
+
+inline Kernel::Impl &impl() {
+    return Kernel::instance().impl();
+}
+
+} // namespace vxsim

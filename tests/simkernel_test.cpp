@@ -1,0 +1,237 @@
+// The simulated kernel's own rules: the clock, the scheduler, timers, interrupts, locks,
+// sysfs and text conversion. Every other test stands on these.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/kernel/sim_kernel.h"
+
+namespace {
+
+using vxsim::Kernel;
+using vxsim::kMillisecond;
+
+Kernel &k() {
+    return Kernel::instance();
+}
+
+TEST(SimClock, ProcessesSleepInVirtualTimeAndInterleaveAtSleeps) {
+    std::vector<std::string> trace;
+    auto record = [&](const std::string &what) {
+        trace.push_back(what + "@" + std::to_string(k().now() / kMillisecond));
+    };
+    auto a = k().spawn("a", [&] {
+        record("a0");
+        vxk_msleep(20);
+        record("a1");
+    });
+    auto b = k().spawn("b", [&] {
+        record("b0");
+        vxk_msleep(5);
+        record("b1");
+    });
+    k().schedule(10 * kMillisecond, [&] { record("event"); });
+    ASSERT_TRUE(k().run_until_done(a));
+    ASSERT_TRUE(k().run_until_done(b));
+    EXPECT_EQ(trace, (std::vector<std::string>{"a0@0", "b0@0", "b1@5", "event@10", "a1@20"}));
+}
+
+TEST(SimClock, SleepingInInterruptContextIsAViolation) {
+    k().schedule(0, [] { vxk_msleep(1); });
+    k().run_for(kMillisecond);
+    ASSERT_EQ(k().violations().size(), 1u);
+    EXPECT_NE(k().violations()[0].find("msleep"), std::string::npos);
+}
+
+TEST(SimLocks, MutexHandsOverInArrivalOrderAndTrylockNeverBlocks) {
+    static vxk_mutex m;
+    vxk_mutex_init(&m);
+    std::vector<std::string> order;
+    auto holder = k().spawn("holder", [&] {
+        vxk_mutex_lock(&m);
+        vxk_msleep(10);
+        order.push_back("holder releases");
+        vxk_mutex_unlock(&m);
+    });
+    auto w1 = k().spawn("w1", [&] {
+        EXPECT_EQ(vxk_mutex_trylock(&m), 0);
+        vxk_mutex_lock(&m);
+        order.push_back("w1");
+        vxk_mutex_unlock(&m);
+    });
+    auto w2 = k().spawn("w2", [&] {
+        vxk_mutex_lock(&m);
+        order.push_back("w2");
+        vxk_mutex_unlock(&m);
+    });
+    ASSERT_TRUE(k().run_until_done(w2));
+    EXPECT_EQ(order, (std::vector<std::string>{"holder releases", "w1", "w2"}));
+    EXPECT_TRUE(k().violations().empty());
+}
+
+struct GridTimer {
+    vxk_hrtimer timer;
+    std::vector<int64_t> expiries;
+    int remaining = 4;
+};
+GridTimer grid;
+
+vxk_hrtimer_restart on_grid(vxk_hrtimer *t) {
+    grid.expiries.push_back(k().now());
+    if (--grid.remaining == 0)
+        return VXK_HRTIMER_NORESTART;
+    vxk_hrtimer_forward(t, vxk_ktime_get_ns(), 833333);
+    return VXK_HRTIMER_RESTART;
+}
+
+TEST(SimTimers, ForwardKeepsTheGridOfTheFirstExpiry) {
+    vxk_hrtimer_init(&grid.timer, on_grid);
+    k().run_for(7);
+    vxk_hrtimer_start_ns(&grid.timer, 833333);
+    EXPECT_TRUE(vxk_hrtimer_active(&grid.timer));
+    k().run_for(10 * kMillisecond);
+    EXPECT_EQ(grid.expiries,
+              (std::vector<int64_t>{7 + 833333, 7 + 2 * 833333, 7 + 3 * 833333, 7 + 4 * 833333}));
+    EXPECT_FALSE(vxk_hrtimer_active(&grid.timer));
+    EXPECT_EQ(k().resources().armed_timers, 0);
+}
+
+TEST(SimTimers, CancelStopsAPendingExpiry) {
+    vxk_hrtimer_init(&grid.timer, on_grid);
+    vxk_hrtimer_start_ns(&grid.timer, kMillisecond);
+    EXPECT_EQ(vxk_hrtimer_cancel(&grid.timer), 1);
+    EXPECT_EQ(vxk_hrtimer_cancel(&grid.timer), 0);
+    k().run_for(10 * kMillisecond);
+    EXPECT_TRUE(grid.expiries.empty());
+}
+
+std::vector<std::pair<int64_t, int>> irq_calls;
+int on_edge(int irq, void *) {
+    irq_calls.push_back({k().now(), irq});
+    return VXK_IRQ_HANDLED;
+}
+
+TEST(SimIrqs, EdgesRaiseMatchingTriggersAndPendWhileDisabled) {
+    k().line(5);
+    ASSERT_EQ(vxk_request_irq(205, on_edge, VXK_IRQF_TRIGGER_FALLING, "t", nullptr), 0);
+    k().set_input_level(5, 1); // rising: not wanted
+    k().run_for(kMillisecond);
+    k().set_input_level(5, 0);
+    k().run_for(kMillisecond);
+    ASSERT_EQ(irq_calls.size(), 1u);
+    EXPECT_EQ(irq_calls[0].first, 1 * kMillisecond);
+
+    vxk_disable_irq(205);
+    k().set_input_level(5, 1);
+    k().set_input_level(5, 0); // latched while disabled
+    k().run_for(kMillisecond);
+    EXPECT_EQ(irq_calls.size(), 1u);
+    vxk_enable_irq(205); // the latched edge is replayed
+    k().run_for(kMillisecond);
+    EXPECT_EQ(irq_calls.size(), 2u);
+    vxk_free_irq(205, nullptr);
+    EXPECT_EQ(k().resources().irqs, 0);
+    vxk_enable_irq(205);
+    EXPECT_EQ(k().violations().size(), 1u); // unbalanced enable of a freed interrupt
+}
+
+struct ConversionCase {
+    const char *text;
+    int expected_rc;
+    long long expected_value;
+};
+
+TEST(SimText, KstrtollFollowsTheKernelsRules) {
+    const ConversionCase cases[] = {
+        {"30", 0, 30},
+        {"30\n", 0, 30},
+        {"+30", 0, 30},
+        {"-30", 0, -30},
+        {"0030", 0, 30},
+        {" 30", -22, 0},
+        {"30 ", -22, 0},
+        {"30\n\n", -22, 0},
+        {"", -22, 0},
+        {"\n", -22, 0},
+        {"1.5", -22, 0},
+        {"-", -22, 0},
+        {"9223372036854775807", 0, 9223372036854775807LL},
+        {"9223372036854775808", -34, 0},
+        {"-9223372036854775808", 0, INT64_MIN},
+        {"99999999999999999999", -34, 0},
+    };
+    for (const ConversionCase &c : cases) {
+        long long value = 0;
+        EXPECT_EQ(vxk_kstrtoll(c.text, 10, &value), c.expected_rc) << '"' << c.text << '"';
+        if (c.expected_rc == 0) {
+            EXPECT_EQ(value, c.expected_value) << c.text;
+        }
+    }
+    unsigned u;
+    EXPECT_EQ(vxk_kstrtouint("4294967295", 10, &u), 0);
+    EXPECT_EQ(vxk_kstrtouint("4294967296", 10, &u), -34);
+    EXPECT_EQ(vxk_kstrtouint("-5", 10, &u), -22);
+    int i;
+    EXPECT_EQ(vxk_kstrtoint("2147483648", 10, &i), -34);
+}
+
+TEST(SimText, SimpleStrtolStopsAtTheFirstNonDigit) {
+    char *end;
+    const char *text = "-12x";
+    EXPECT_EQ(vxk_simple_strtol(text, &end, 10), -12);
+    EXPECT_EQ(end, text + 3);
+    text = "+5";
+    EXPECT_EQ(vxk_simple_strtol(text, &end, 10), 0);
+    EXPECT_EQ(end, text);
+    text = " 7";
+    EXPECT_EQ(vxk_simple_strtol(text, &end, 10), 0);
+}
+
+long echo_show(vxk_device *, vxk_attribute *, char *buf) {
+    return vxk_sprintf(buf, "x\n");
+}
+size_t last_count;
+std::string last_text;
+long record_store(vxk_device *, vxk_attribute *, const char *buf, size_t count) {
+    last_count = count;
+    last_text = buf; // stops at the 0 byte sysfs puts after the data
+    return static_cast<long>(count);
+}
+
+vxk_attribute rw_attr{"rw", 0660, echo_show, record_store, {}};
+vxk_attribute ro_attr{"ro", 0440, echo_show, nullptr, {}};
+vxk_attribute wo_attr{"wo", 0220, nullptr, record_store, {}};
+
+TEST(SimSysfs, ModesPagesAndEmptyWritesBehaveAsSysfs) {
+    k().run_process("t", [&] {
+        vxk_class *cls = vxk_class_create("c");
+        vxk_device *dev = vxk_device_create(cls, "d");
+        for (vxk_attribute *a : {&rw_attr, &ro_attr, &wo_attr})
+            ASSERT_EQ(vxk_device_create_file(dev, a), 0);
+        EXPECT_EQ(vxk_device_create_file(dev, &rw_attr), -VXK_EEXIST);
+        EXPECT_EQ(k().sysfs_read("class/c/d/rw").data, "x\n");
+        EXPECT_EQ(k().sysfs_read("class/c/d/wo").rc, -VXK_EACCES);
+        EXPECT_EQ(k().sysfs_write("class/c/d/ro", "1").rc, -VXK_EACCES);
+        EXPECT_EQ(k().sysfs_write("class/c/d/rw", "").rc, 0);
+        EXPECT_EQ(last_count, 0u); // never reached the handler
+        std::string big(5000, 'a');
+        EXPECT_EQ(k().sysfs_write("class/c/d/wo", big).rc, 4096);
+        EXPECT_EQ(last_text.size(), 4096u);
+        EXPECT_EQ(k().sysfs_write_all("class/c/d/wo", big).rc, 5000);
+        EXPECT_EQ(last_count, 904u);
+        vxk_kernfs_node *node = vxk_kernfs_find_attr(dev, "ro");
+        ASSERT_NE(node, nullptr);
+        vxk_kernfs_notify(node);
+        EXPECT_EQ(k().notify_count("class/c/d/ro"), 1u);
+        vxk_kernfs_put(node);
+        for (vxk_attribute *a : {&rw_attr, &ro_attr, &wo_attr})
+            vxk_device_remove_file(dev, a);
+        vxk_device_destroy(dev);
+        vxk_class_destroy(cls);
+    });
+    EXPECT_EQ(k().resources(), vxsim::Resources{});
+    EXPECT_TRUE(k().violations().empty());
+}
+
+} // namespace
