@@ -1,0 +1,22 @@
+#!/bin/sh
+# Installs the Debian packages the named set needs, only those that are missing.
+#   install-deps.sh build   compilers, build system, test frameworks
+#   install-deps.sh test    build + the independent oracles and FUSE used by the tests
+set -eu
+build="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev pkg-config python3 libfuse3-dev fuse3"
+test="$build sigrok-cli libsigrokdecode4 srecord python3-crcmod valgrind"
+case "${1:-test}" in
+    build) wanted=$build ;;
+    test) wanted=$test ;;
+    *) echo "usage: $0 build|test" >&2; exit 2 ;;
+esac
+missing=""
+for p in $wanted; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "installing:$missing"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing >/dev/null
