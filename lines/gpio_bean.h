@@ -6,10 +6,10 @@
 namespace vornalux {
 
 struct GpioBean {
-    const char *name;                 // connection id on the board node: "vornalux_gp<N>"
-    struct vxk_gpio_desc *desc;       // claimed line; after a failed claim, the error value
-    int flags;                        // VXK_GPIOD_*: 1 input, 3/7 output, 0 released
-    bool invert;                      // logical value = level inverted
+    const char *name;                  // connection id on the board node: "vornalux_gp<N>"
+    struct vxk_gpio_desc *desc;        // claimed line; after a failed claim, the error value
+    int flags;                         // VXK_GPIOD_*: 1 input, 3/7 output, 0 released
+    bool invert;                       // logical value = level inverted
     const struct vxk_attribute *owner; // attribute whose direction write last claimed the line
 };
 
@@ -45,8 +45,8 @@ extern GpioBean gpioSoftSerTx;
 extern GpioBean gpioSoftSerRx;
 
 void gpioSetPlatformDev(struct vxk_platform_device *pdev);
-int gpioInit(GpioBean *bean);                   // 0 claimed, 1 not claimed
-int gpioInitDebounce(DebouncedGpioBean *bean);  // 0, 1, or the interrupt request's error
+int gpioInit(GpioBean *bean);                  // 0 claimed, 1 not claimed
+int gpioInitDebounce(DebouncedGpioBean *bean); // 0, 1, or the interrupt request's error
 void gpioFree(GpioBean *bean);
 void gpioFreeDebounce(DebouncedGpioBean *bean);
 int gpioGetVal(const GpioBean *bean);

@@ -22,9 +22,12 @@ long devAttrGpioDebMsOn_store(struct vxk_device *dev, struct vxk_attribute *attr
                               size_t count);
 long devAttrGpioDebOnCnt_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf);
 long devAttrGpioDebMsOff_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf);
-long devAttrGpioDebMsOff_store(struct vxk_device *dev, struct vxk_attribute *attr,
-                               const char *buf, size_t count);
+long devAttrGpioDebMsOff_store(struct vxk_device *dev, struct vxk_attribute *attr, const char *buf,
+                               size_t count);
 long devAttrGpioDebOffCnt_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf);
 long devAttrGpioMode_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf);
+// There is deliberately no direction write: putting a line behind its claim's back would
+// leave a debounced line's interrupt and timer running on a released line, take the serial
+// port's lines from under it, and let teardown put the descriptor a second time.
 
 } // namespace vornalux

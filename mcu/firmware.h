@@ -31,9 +31,9 @@ static_assert(kFwPacketChecksumHigh * 255 <= 0xFFFF, "the packet sum never wraps
 
 // Image layout as the MCU sees it: an image index is the MCU address of that byte.
 constexpr int kFwModelTagIndex = 1470;
-constexpr int kFwHeadBlock = 0x5C0;    // the block whose contents make the firmware valid
-constexpr int kFwBodyStart = 0x600;    // the first block of the rest of the firmware
-constexpr int kFwMaxModelTag = 1469;   // fwMaxAddr must lie above this to hold the model tag
+constexpr int kFwHeadBlock = 0x5C0;  // the block whose contents make the firmware valid
+constexpr int kFwBodyStart = 0x600;  // the first block of the rest of the firmware
+constexpr int kFwMaxModelTag = 1469; // fwMaxAddr must lie above this to hold the model tag
 static_assert(kFwModelTagIndex < kFwHeadBlock && kFwMaxModelTag + 1 == kFwModelTagIndex);
 static_assert(kFwHeadBlock % kFwBlockSize == 0 && kFwHeadBlock + kFwBlockSize == kFwBodyStart);
 static_assert(kFwBodyStart < kFwImageSize);

@@ -469,7 +469,10 @@ static bool i2c_matches(const vxk_i2c_driver *driver, const vxsim::I2cClientDecl
 int vxk_i2c_register_driver(const struct vxk_i2c_driver *driver) {
     if (!require_process("i2c_register_driver"))
         return -VXK_EINVAL;
+    if (kernel().faults.i2c_register)
+        return -VXK_ENOMEM;
     ++impl().i2c_drivers;
+    ++impl().i2c_registrations;
     for (auto &client : impl().i2c_clients) {
         if (client->bound || !i2c_matches(driver, client->decl))
             continue;

@@ -29,8 +29,12 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
         k.pi_model_text = config_.pi_model.value_or(default_pi_model(config_.board_model));
     int tx = gpio_of("soft_serial_tx");
     int rx = gpio_of("soft_serial_rx");
-    if (config_.with_mcu && tx >= 0 && rx >= 0)
+    if (config_.with_mcu && tx >= 0 && rx >= 0) {
         mcu_ = std::make_unique<SimMcu>(tx, rx);
+        mcu_->set_board_model(config_.board_model);
+        boot_loader_ = std::make_unique<BootLoader>(config_.boot_loader);
+        mcu_->add_handler(boot_loader_.get());
+    }
     if (config_.with_atecc && config_.board_model > 4) {
         atecc_ = std::make_unique<SimAtecc>();
         k.i2c_declare({"zentrovia,atecc", "", kAteccAddress, atecc_.get()});

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/boot_loader.h"
 #include "sim/kernel/sim_kernel.h"
 
 namespace vxsim {
@@ -28,6 +29,7 @@ struct BoardConfig {
     // Lines left out of the board's device tree (connection ids), to model a board that
     // lacks a line.
     std::vector<std::string> omit_lines;
+    BootLoaderOptions boot_loader;
 };
 
 // The connection ids and GPIO numbers a board of `model` declares, in a fixed order.
@@ -61,10 +63,12 @@ class Board {
     // Peers; null when the board has none.
     SimMcu *mcu() { return mcu_.get(); }
     SimAtecc *atecc() { return atecc_.get(); }
+    BootLoader *boot_loader() { return boot_loader_.get(); }
 
   private:
     BoardConfig config_;
     std::vector<BoardLine> lines_;
+    std::unique_ptr<BootLoader> boot_loader_; // outlives the MCU that hands it commands
     std::unique_ptr<SimMcu> mcu_;
     std::unique_ptr<SimAtecc> atecc_;
 };

@@ -157,6 +157,7 @@ struct Kernel::Impl {
     // ---- I2C ----
     std::vector<std::unique_ptr<SimI2cClient>> i2c_clients;
     int i2c_drivers = 0;
+    int i2c_registrations = 0;
 
     // ---- files ----
     std::vector<std::unique_ptr<SimFile>> open_files;

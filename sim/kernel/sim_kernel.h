@@ -63,6 +63,7 @@ struct KernelFaults {
     std::set<std::string> gpio_claim;    // connection ids whose claim fails
     std::set<std::string> irq_request;   // names under which an interrupt request fails
     std::set<int> irq_request_number;    // interrupt numbers whose request fails
+    bool i2c_register = false; // I2C driver registration fails
 };
 
 // Counts of what is live, for leak and double-release checks.
@@ -162,6 +163,7 @@ class Kernel {
     void i2c_clear();
     const std::vector<I2cTransfer> &i2c_log() const { return i2c_log_; }
     void append_i2c(I2cTransfer transfer) { i2c_log_.push_back(transfer); }
+    int i2c_registrations() const; // successful I2C driver registrations so far
 
     // ---- module and drivers ----
     // Loads the module: sets parameters ("model_num=7"), runs its init in a process context

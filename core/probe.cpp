@@ -1,0 +1,90 @@
+// Probe and teardown: bring the board up in a fixed order, undo any part of it in one place.
+#include "core/board_model.h"
+#include "core/board_setup.h"
+#include "core/driver.h"
+#include "core/model_detect.h"
+#include "lines/gpio_bean.h"
+#include "mcu/mcu_link.h"
+#include "secelem/atecc.h"
+#include "softuart/soft_uart.h"
+
+namespace vornalux {
+
+constinit bool softUartInitialized = false;
+
+namespace {
+
+// The class, devices, files and lines of the resolved model; each step logs its failure.
+bool createBoard() {
+    pDeviceClass = vxk_class_create("vornalux");
+    if (vxk_is_err_or_null(pDeviceClass)) {
+        vxk_printk(VXK_LOG_ERR, "vornalux: failed to create device class\n");
+        return false;
+    }
+    if (!createDevices()) {
+        vxk_printk(VXK_LOG_ERR, "vornalux: failed to create devices\n");
+        return false;
+    }
+    if (createDeviceFiles() != 0) {
+        vxk_printk(VXK_LOG_ERR, "vornalux: failed to create device files\n");
+        return false;
+    }
+    if (claimLines() != 0) {
+        vxk_printk(VXK_LOG_ERR, "vornalux: error setting up GPIOs\n");
+        return false;
+    }
+    return true;
+}
+
+// Up to the model: no file exists yet, so nothing else can use the link or the lock.
+bool startLink(struct vxk_platform_device *pdev) {
+    vxk_mutex_init(&mcuMutex);
+    ateccInit();
+    gpioSetPlatformDev(pdev);
+    if (!raspberry_soft_uart_set_rx_callback(softUartRxCallback)) {
+        vxk_printk(VXK_LOG_ERR, "vornalux: error setting soft UART callback\n");
+        return false;
+    }
+    if (!resolveModel())
+        return false;
+    softUartInitialized = true;
+    return true;
+}
+
+void destroyClass() {
+    if (!vxk_is_err_or_null(pDeviceClass))
+        vxk_class_destroy(pDeviceClass);
+    pDeviceClass = nullptr;
+}
+
+} // namespace
+
+int vornalux_init(struct vxk_platform_device *pdev) {
+    softUartInitialized = false;
+    vxk_printk(VXK_LOG_INFO, "vornalux: init\n");
+    if (!startLink(pdev) || !createBoard()) {
+        vxk_printk(VXK_LOG_ERR, "vornalux: init failed\n");
+        cleanup();
+        return -1;
+    }
+    vxk_printk(VXK_LOG_INFO, "vornalux: ready\n");
+    return 0;
+}
+
+void vornalux_exit(struct vxk_platform_device *pdev) {
+    (void)pdev;
+    cleanup();
+    vxk_printk(VXK_LOG_INFO, "vornalux: exit\n");
+}
+
+// Every step checks what exists, so this also undoes a probe that stopped anywhere.
+void cleanup() {
+    destroyDevices();
+    destroyClass();
+    releaseBoardLines();
+    if (softUartInitialized && !raspberry_soft_uart_finalize())
+        vxk_printk(VXK_LOG_ERR, "vornalux: error finalizing soft UART\n");
+    softUartInitialized = false;
+}
+
+} // namespace vornalux

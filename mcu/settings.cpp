@@ -1,0 +1,164 @@
+// The attribute files whose values live in the MCU: one table from file to command code and
+// length, one read handler and one write handler.
+#include "mcu/settings.h"
+
+#include "core/board_model.h"
+#include "core/model_detect.h"
+#include "mcu/mcu_link.h"
+
+namespace vornalux {
+
+namespace {
+
+constexpr int kThreeLetterCodeLen = 5; // only three-letter codes have a length of 5
+constexpr int kFwVersionLen = 9;
+constexpr int kOldFwVersionLen = 6; // firmware of major version 3 has a shorter answer
+constexpr int kOldFwMajor = 3;
+constexpr int kSettingTimeoutMs = 300;
+constexpr int kMaxFill = 4;
+constexpr int kReadCmdSize = 6;  // "XXX??" and its terminator
+constexpr int kWriteCmdSize = 9; // "XXX00000" and its terminator
+constexpr int kMaxWriteLen = kWriteCmdSize - 1;
+
+struct McuCmd {
+    struct vxk_device *const *device;
+    const struct vxk_attribute *attribute;
+    const char *code;
+    int length; // command and reply length; 0 marks the firmware version entry
+};
+
+constexpr McuCmd kMcuCmds[] = {
+    {&pRs485Device, &devAttrRs485Mode, "SM", 4},
+    {&pRs485Device, &devAttrRs485Params, "SP", 7},
+    {&pPowerDevice, &devAttrPowerDownEnableMode, "PE", 4},
+    {&pPowerDevice, &devAttrPowerDownDelay, "PW", 8},
+    {&pPowerDevice, &devAttrPowerOffTime, "PO", 8},
+    {&pPowerDevice, &devAttrPowerUpDelay, "PU", 8},
+    {&pPowerDevice, &devAttrPowerUpMode, "PP", 4},
+    {&pPowerDevice, &devAttrPowerSdSwitch, "PSD", 5},
+    {&pWatchdogDevice, &devAttrWatchdogEnableMode, "WE", 4},
+    {&pWatchdogDevice, &devAttrWatchdogTimeout, "WH", 8},
+    {&pWatchdogDevice, &devAttrWatchdogDownDelay, "WW", 8},
+    {&pWatchdogDevice, &devAttrWatchdogSdSwitch, "WSD", 5},
+    {&pUpsDevice, &devAttrUpsPowerDelay, "UB", 8},
+    {&pSdDevice, &devAttrSdSdxEnabled, "SD0", 5},
+    {&pSdDevice, &devAttrSdSd1Enabled, "SD1", 5},
+    {&pSdDevice, &devAttrSdSdxRouting, "SDR", 5},
+    {&pSdDevice, &devAttrSdSdxDefault, "SDP", 5},
+    {&pMcuDevice, &devAttrMcuConfig, "CC", 4},
+    {&pMcuDevice, &devAttrMcuFwVersion, "FW", 0},
+};
+
+constexpr bool tableIsConsistent() {
+    for (const McuCmd &c : kMcuCmds) {
+        const int codeLen = c.code[2] == 0 ? 2 : 3;
+        if (c.length != 0 && (c.length == kThreeLetterCodeLen) != (codeLen == 3))
+            return false;
+        if (c.length > kRxBuffSize - 1)
+            return false;
+    }
+    return true;
+}
+static_assert(tableIsConsistent(), "a length of 5 must mark exactly the three-letter codes");
+static_assert(kFwVersionLen < kRxBuffSize, "every reply fits the reply buffer");
+static_assert(kMaxWriteLen == 8, "the write template holds the longest write command");
+
+int entryLength(const McuCmd &entry) {
+    if (entry.length != 0)
+        return entry.length;
+    return fwVerMaj == kOldFwMajor ? kOldFwVersionLen : kFwVersionLen;
+}
+
+int valueStart(int length) {
+    return length == kThreeLetterCodeLen ? 4 : 3;
+}
+
+size_t trimmedLength(const char *buf, size_t count) {
+    while (count > 0 && (buf[count - 1] == '\n' || buf[count - 1] == '\r' || buf[count - 1] == ' '))
+        --count;
+    return count;
+}
+
+bool exchange(const char *cmd, int cmdLen, int respLen) {
+    return softUartSendAndWait(reinterpret_cast<const uint8_t *>(cmd), cmdLen, respLen,
+                               kSettingTimeoutMs, false);
+}
+
+// The reply must carry the same fill and the same upper-cased value; its echo of "X" and
+// the code is not compared.
+bool echoMatches(const char *value, int n, int valuePos, int fill) {
+    const char *reply = reinterpret_cast<const char *>(softUartRxBuff);
+    for (int i = 0; i < fill; ++i)
+        if (reply[valuePos + i] != '0')
+            return false;
+    for (int i = 0; i < n; ++i)
+        if (reply[valuePos + fill + i] != toUpper(value[i]))
+            return false;
+    return true;
+}
+
+long formatValue(char *buf, const char *value) {
+    long long number = 0;
+    if (vxk_kstrtoll(value, 10, &number) == 0)
+        return vxk_sprintf(buf, "%lld\n", number);
+    return vxk_sprintf(buf, "%s\n", value);
+}
+
+} // namespace
+
+int getMcuCmd(struct vxk_device *dev, struct vxk_attribute *attr, char *cmd) {
+    VXK_ASSERT(cmd != nullptr);
+    for (const McuCmd &entry : kMcuCmds) {
+        if (*entry.device != dev || entry.attribute != attr)
+            continue;
+        const int length = entryLength(entry);
+        for (int i = 0; entry.code[i] != 0; ++i)
+            cmd[1 + i] = entry.code[i];
+        return length;
+    }
+    return -1;
+}
+
+long MCU_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf) {
+    char cmd[kReadCmdSize] = "XXX??";
+    const int length = getMcuCmd(dev, attr, cmd);
+    if (length < 0)
+        return -VXK_EINVAL;
+    const int cmdLen = length == kThreeLetterCodeLen ? 5 : 4;
+    if (mcuLock() != 0)
+        return -VXK_EBUSY;
+    long result = -VXK_EIO;
+    if (exchange(cmd, cmdLen, length))
+        result = formatValue(buf, reinterpret_cast<const char *>(softUartRxBuff) + valueStart(length));
+    vxk_mutex_unlock(&mcuMutex);
+    return result;
+}
+
+long MCU_store(struct vxk_device *dev, struct vxk_attribute *attr, const char *buf, size_t count) {
+    char cmd[kWriteCmdSize] = "XXX00000";
+    const int length = getMcuCmd(dev, attr, cmd);
+    // A length above the template is a read-only setting: nothing to write into.
+    if (length < 0 || length > kMaxWriteLen)
+        return -VXK_EINVAL;
+    const int valuePos = valueStart(length);
+    const size_t n = trimmedLength(buf, count);
+    const unsigned int fill = static_cast<unsigned int>(length - valuePos) - static_cast<unsigned int>(n);
+    if (n == 0 || fill > kMaxFill)
+        return -VXK_EINVAL;
+    for (size_t i = 0; i < n; ++i)
+        cmd[valuePos + fill + i] = toUpper(buf[i]);
+    cmd[length] = 0;
+    if (mcuLock() != 0)
+        return -VXK_EBUSY;
+    long result = -VXK_EIO;
+    if (exchange(cmd, length, length) && echoMatches(buf, static_cast<int>(n), valuePos, static_cast<int>(fill)))
+        result = static_cast<long>(count);
+    vxk_mutex_unlock(&mcuMutex);
+    return result;
+}
+
+char toUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
+} // namespace vornalux

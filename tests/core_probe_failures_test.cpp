@@ -1,0 +1,201 @@
+// Every way a probe can fail: its messages, its result, and that nothing is left behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sim/kernel/kernel_impl.h"
+#include "tests/support/driver_fixture.h"
+
+namespace {
+
+using vxsim::KernelFaults;
+
+std::vector<std::string> devicesEverCreated() {
+    std::vector<std::string> names;
+    for (const auto &dev : vxsim::Kernel::instance().impl().devices)
+        names.push_back(dev->name);
+    return names;
+}
+
+struct FailureCase {
+    const char *name;
+    int model;
+    KernelFaults faults;
+    const char *stepMessage;
+    std::vector<std::string> devicesCreated; // every device the probe created, in order
+};
+
+const char *const kDevicesFailed = "vornalux: failed to create devices";
+const char *const kFilesFailed = "vornalux: failed to create device files";
+const char *const kLinesFailed = "vornalux: error setting up GPIOs";
+
+KernelFaults failDevice(const char *name) {
+    KernelFaults f;
+    f.device_create = {name};
+    return f;
+}
+KernelFaults failClass() {
+    KernelFaults f;
+    f.class_create = true;
+    return f;
+}
+KernelFaults failFile(const char *deviceFile) {
+    KernelFaults f;
+    f.device_file = {deviceFile};
+    return f;
+}
+KernelFaults failClaim(const char *conId) {
+    KernelFaults f;
+    f.gpio_claim = {conId};
+    return f;
+}
+KernelFaults failInterrupt(const char *name) {
+    KernelFaults f;
+    f.irq_request = {name};
+    return f;
+}
+
+const std::vector<FailureCase> kCases = {
+    {"Class", 1, failClass(), "vornalux: failed to create device class", {}},
+    {"Buzzer", 1, failDevice("buzzer"), kDevicesFailed, {}},
+    {"Relay", 3, failDevice("relay"), kDevicesFailed, {"buzzer"}},
+    {"Ups", 6, failDevice("ups"), kDevicesFailed, {"buzzer"}},
+    // led and button are tested together: a failed led still sees button created
+    {"Led", 7, failDevice("led"), kDevicesFailed, {"button"}},
+    {"ButtonOnModel7", 7, failDevice("button"), kDevicesFailed, {"led"}},
+    {"ButtonOnModel4", 4, failDevice("button"), kDevicesFailed, {"led"}},
+    {"Usb1", 9, failDevice("usb1"), kDevicesFailed, {"led", "button", "expbus", "usb2"}},
+    {"Sd", 7, failDevice("sd"), kDevicesFailed, {"led", "button", "expbus", "usb1", "usb2"}},
+    {"Power",
+     2,
+     failDevice("power"),
+     kDevicesFailed,
+     {"buzzer", "ups", "watchdog", "rs485", "mcu"}},
+    {"SecureElement",
+     8,
+     failDevice("sec_elem"),
+     kDevicesFailed,
+     {"buzzer", "relay", "watchdog", "power", "rs485", "mcu"}},
+    {"File",
+     7,
+     failFile("watchdog/timeout"),
+     kFilesFailed,
+     {"led", "button", "expbus", "usb1", "usb2", "sd", "watchdog", "power", "rs485", "mcu",
+      "sec_elem"}},
+    {"PlainClaim",
+     1,
+     failClaim("vornalux_gp6"),
+     kLinesFailed,
+     {"buzzer", "watchdog", "power", "rs485", "mcu"}},
+    {"DebouncedInterrupt",
+     4,
+     failInterrupt("vornalux_gp25"),
+     kLinesFailed,
+     {"led", "button", "watchdog", "power", "rs485", "mcu"}},
+};
+
+void PrintTo(const FailureCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class ProbeFailure : public vxtest::DriverTest,
+                     public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ProbeFailure, LogsTheStepFailsWithMinusOneAndReleasesEverything) {
+    const FailureCase &c = GetParam();
+    config.board_model = c.model;
+    kernel().faults = c.faults;
+    EXPECT_EQ(load({"model_num=" + std::to_string(c.model)}), -1);
+    EXPECT_EQ(init_result, 0) << "loading succeeds; only the probe fails";
+    std::vector<std::string> logs = log_texts();
+    auto step = std::find(logs.begin(), logs.end(), c.stepMessage);
+    ASSERT_NE(step, logs.end()) << c.stepMessage;
+    ASSERT_NE(step + 1, logs.end());
+    EXPECT_EQ(*(step + 1), "vornalux: init failed");
+    EXPECT_FALSE(logged("vornalux: ready"));
+    EXPECT_EQ(devicesEverCreated(), c.devicesCreated);
+    EXPECT_EQ(kernel().resources(), vxsim::Resources{}) << "right after the failed probe";
+    EXPECT_TRUE(kernel().violations().empty()) << kernel().violations()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, ProbeFailure, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FailureCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+class ProbeFailureDetail : public vxtest::DriverTest {
+  protected:
+    std::vector<int> claimedGpios() {
+        std::vector<int> gpios;
+        for (const auto &desc : kernel().impl().descs)
+            gpios.push_back(desc->gpio);
+        return gpios;
+    }
+};
+
+// All claims are attempted even after one fails, and all files even after one fails.
+TEST_F(ProbeFailureDetail, EveryClaimAndFileIsAttemptedAfterAFailure) {
+    config.board_model = 7;
+    kernel().faults.gpio_claim = {"vornalux_gp39"};
+    kernel().faults.device_file = {"watchdog/enabled"};
+    EXPECT_EQ(load({"model_num=7"}), -1);
+    EXPECT_TRUE(logged(kFilesFailed));
+    EXPECT_FALSE(logged(kLinesFailed)) << "lines are claimed only after the files succeeded";
+    EXPECT_EQ(kernel().impl().nodes.back()->path, "class/vornalux/sec_elem/serial_num");
+
+    kernel().faults = {};
+    kernel().faults.gpio_claim = {"vornalux_gp39"};
+    EXPECT_EQ(kernel().bind(), -1);
+    EXPECT_TRUE(logged(kLinesFailed));
+    // serial lines of both probes, then every line of the second probe but the failed one
+    std::vector<int> claimed = claimedGpios();
+    std::vector<int> secondProbe(claimed.begin() + 2, claimed.end());
+    EXPECT_EQ(secondProbe, (std::vector<int>{37, 33, 32, 17, 18, 16, 38, 6, 34, 30, 0, 31, 1}));
+    EXPECT_EQ(kernel().resources(), vxsim::Resources{});
+}
+
+TEST_F(ProbeFailureDetail, ForcedModelWhoseSerialLinesTheBoardLacksFails) {
+    config.board_model = 7;
+    EXPECT_EQ(load({"model_num=1"}), -1);
+    EXPECT_TRUE(logged("vornalux: error initializing soft UART"));
+    EXPECT_TRUE(logged("vornalux: init failed"));
+    EXPECT_TRUE(kernel().class_names().empty());
+    EXPECT_EQ(kernel().resources(), vxsim::Resources{});
+}
+
+TEST_F(ProbeFailureDetail, ForcedModelWhoseRelayLineTheBoardLacksFails) {
+    config.board_model = 3;
+    config.omit_lines = {"vornalux_gp26"};
+    EXPECT_EQ(load({"model_num=3"}), -1);
+    EXPECT_TRUE(logged(kLinesFailed));
+    EXPECT_TRUE(logged("vornalux: init failed"));
+    EXPECT_EQ(kernel().resources(), vxsim::Resources{});
+}
+
+// After a removal the records still name the lines of the first binding; a second probe
+// that fails before its claims must not put those descriptors again.
+TEST_F(ProbeFailureDetail, RemoveThenProbeAgainRunsAsTheFirst) {
+    config.board_model = 7;
+    ASSERT_EQ(load({"model_num=7"}), 0);
+    std::vector<std::string> devices = kernel().device_names("vornalux");
+    kernel().unbind();
+    EXPECT_TRUE(logged("vornalux: exit"));
+    EXPECT_EQ(kernel().resources(), vxsim::Resources{});
+
+    kernel().faults.device_create = {"power"};
+    EXPECT_EQ(kernel().bind(), -1);
+    EXPECT_EQ(kernel().resources(), vxsim::Resources{});
+    EXPECT_TRUE(kernel().violations().empty()) << kernel().violations()[0];
+
+    kernel().faults = {};
+    EXPECT_EQ(kernel().bind(), 0);
+    EXPECT_EQ(kernel().device_names("vornalux"), devices);
+    EXPECT_EQ(kernel().module_params().at("model_num"), 7);
+    EXPECT_EQ(read_text("led/status"), "0\n");
+    EXPECT_EQ(write("led/status", "1").rc, 1);
+    EXPECT_EQ(kernel().line(16).level, 1);
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+// The MCU-backed attribute files over the wire against the simulated MCU's settings store:
+// the commands they send, the replies they accept, and every way they fail.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/board_model.h"
+#include "mcu/mcu_link.h"
+#include "mcu/settings.h"
+#include "sim/board/sim_mcu.h"
+#include "tests/support/driver_fixture.h"
+
+namespace {
+
+using vxsim::kMillisecond;
+
+class Settings : public vxtest::DriverTest {
+  protected:
+    // Model 7 carries every settings file; detection has left the transmit line idle high.
+    void SetUp() override {
+        config.board_model = 7;
+        ASSERT_EQ(load(), 0);
+        mcu = board->mcu();
+        sent_before = mcu->commands().size();
+    }
+    std::vector<std::string> sent() {
+        std::vector<std::string> out;
+        for (size_t i = sent_before; i < mcu->commands().size(); ++i)
+            out.push_back(mcu->commands()[i].text());
+        sent_before = mcu->commands().size();
+        return out;
+    }
+
+    vxsim::SimMcu *mcu = nullptr;
+    size_t sent_before = 0;
+};
+
+struct WriteCase {
+    const char *file;
+    const char *input;
+    long result;
+    const char *command; // nullptr: nothing is sent
+};
+
+class SettingsWrite : public Settings, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(SettingsWrite, SendsTheValueRightAlignedInItsFieldAndChecksTheEcho) {
+    const WriteCase &c = GetParam();
+    EXPECT_EQ(write(c.file, c.input).rc, c.result);
+    if (c.command)
+        EXPECT_EQ(sent(), std::vector<std::string>{c.command});
+    else
+        EXPECT_TRUE(sent().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SettingsWrite,
+    ::testing::Values(WriteCase{"watchdog/timeout", "30\n", 3, "XWH00030"},
+                      WriteCase{"power/off_time", "120", 3, "XPO00120"},
+                      WriteCase{"sd/sdx_enabled", "1", 1, "XSD01"},
+                      WriteCase{"watchdog/timeout", "100000", -VXK_EINVAL, nullptr},
+                      // Trailing newlines, carriage returns and spaces are dropped, nothing else.
+                      WriteCase{"watchdog/timeout", "30", 2, "XWH00030"},
+                      WriteCase{"watchdog/timeout", "30 ", 3, "XWH00030"},
+                      WriteCase{"watchdog/timeout", "30\r\n", 4, "XWH00030"},
+                      WriteCase{"watchdog/timeout", "30\t", 3, "XWH0030\t"},
+                      WriteCase{"watchdog/timeout", " 30", 3, "XWH00 30"},
+                      WriteCase{"watchdog/timeout", "\n \r", -VXK_EINVAL, nullptr},
+                      // Field widths: 5 takes 1 to 5 characters, 4 takes 1 to 4, 1 exactly one.
+                      WriteCase{"watchdog/down_delay", "7", 1, "XWW00007"},
+                      WriteCase{"watchdog/down_delay", "12345", 5, "XWW12345"},
+                      WriteCase{"rs485/params", "ab", 2, "XSP00AB"},
+                      WriteCase{"rs485/params", "12345", -VXK_EINVAL, nullptr},
+                      WriteCase{"rs485/mode", "2", 1, "XSM2"},
+                      WriteCase{"rs485/mode", "12", -VXK_EINVAL, nullptr},
+                      WriteCase{"power/sd_switch", "x", 1, "XPSDX"},
+                      WriteCase{"watchdog/sd_switch", "1", 1, "XWSD1"},
+                      WriteCase{"sd/sdx_routing", "0", 1, "XSDR0"},
+                      WriteCase{"mcu/config", "c", 1, "XCCC"},
+                      WriteCase{"power/down_enable_mode", "1", 1, "XPE1"}),
+    [](const auto &info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(Settings, AWriteIsStoredByTheMcu) {
+    ASSERT_EQ(write("power/up_delay", "42\n").rc, 3);
+    EXPECT_EQ(mcu->settings().get("PU"), "00042");
+    EXPECT_EQ(read_text("power/up_delay"), "42\n");
+}
+
+struct ReadCase {
+    const char *file;
+    const char *code;
+    const char *stored;
+    const char *page;
+    const char *command;
+};
+
+class SettingsRead : public Settings, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(SettingsRead, ShowsTheValueAsANumberWhenItIsOne) {
+    const ReadCase &c = GetParam();
+    ASSERT_TRUE(mcu->settings().set(c.code, c.stored));
+    const vxsim::SysfsResult r = read(c.file);
+    EXPECT_EQ(r.data, c.page);
+    EXPECT_EQ(r.rc, static_cast<long>(std::string(c.page).size()));
+    EXPECT_EQ(sent(), std::vector<std::string>{c.command});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SettingsRead,
+    ::testing::Values(ReadCase{"watchdog/timeout", "WH", "30", "30\n", "XWH?"},
+                      ReadCase{"watchdog/timeout", "WH", "-0030", "-30\n", "XWH?"},
+                      ReadCase{"power/down_delay", "PW", "1.5", "001.5\n", "XPW?"},
+                      ReadCase{"sd/sd1_enabled", "SD1", "1", "1\n", "XSD1?"},
+                      ReadCase{"sd/sdx_default", "SDP", "A", "A\n", "XSDP?"},
+                      ReadCase{"rs485/params", "SP", "0811", "811\n", "XSP?"},
+                      ReadCase{"watchdog/enable_mode", "WE", "0", "0\n", "XWE?"}),
+    [](const auto &info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(Settings, FirmwareVersionOfAMajorFourFirmwareIsNineBytes) {
+    EXPECT_EQ(read_text("mcu/fw_version"), "4.02.7\n");
+    EXPECT_EQ(sent(), std::vector<std::string>{"XFW?"});
+}
+
+TEST_F(Settings, AReplyOfTheWrongLengthIsAnIoErrorForReadsAndWrites) {
+    for (int delta : {-1, 1}) {
+        mcu->faults().reply_length_delta = delta;
+        EXPECT_EQ(read("watchdog/timeout").rc, -VXK_EIO) << delta;
+        EXPECT_EQ(sent().size(), 3u) << "the exchange retries a wrong length";
+        // The reply to a write starts later than a read's; with a turnaround of 10 ms its
+        // extra byte is in before the poll that would see the eighth.
+        mcu->config().turnaround = (delta > 0 ? 10 : 1) * kMillisecond;
+        EXPECT_EQ(write("watchdog/timeout", "30").rc, -VXK_EIO) << delta;
+        EXPECT_EQ(sent().size(), 3u);
+        mcu->config().turnaround = 1 * kMillisecond;
+    }
+}
+
+struct EchoCase {
+    const char *name;
+    int corrupted; // reply position altered for "XWH00030"
+    long result;
+};
+
+class SettingsEcho : public Settings, public ::testing::WithParamInterface<EchoCase> {};
+
+TEST_P(SettingsEcho, AnEchoIsComparedInItsFillAndValueOnlyAndNeverResent) {
+    mcu->faults().corrupt_reply_index = GetParam().corrupted;
+    EXPECT_EQ(write("watchdog/timeout", "30\n").rc, GetParam().result);
+    EXPECT_EQ(sent(), std::vector<std::string>{"XWH00030"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, SettingsEcho,
+                         ::testing::Values(EchoCase{"CodeEcho", 1, 3},
+                                           EchoCase{"Fill", 4, -VXK_EIO},
+                                           EchoCase{"Value", 7, -VXK_EIO}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Settings, ALowerCaseValueMustComeBackInUpperCase) {
+    // An MCU that echoes the letter as it was typed is refused.
+    mcu->faults().corrupt_reply_index = 6; // 'A' (0x41) comes back as '@' (0x40)
+    EXPECT_EQ(write("rs485/params", "a").rc, -VXK_EIO);
+    mcu->faults().corrupt_reply_index = -1;
+    EXPECT_EQ(write("rs485/params", "a").rc, 1);
+    EXPECT_EQ(mcu->settings().get("SP"), "000A");
+}
+
+TEST_F(Settings, WhileTheLockIsHeldElsewhereAccessesAreBusyAndSendNothing) {
+    auto holder = kernel().spawn("firmware writer", [] {
+        vxk_mutex_lock(&vornalux::mcuMutex);
+        vxk_msleep(200);
+        vxk_mutex_unlock(&vornalux::mcuMutex);
+    });
+    EXPECT_EQ(read("watchdog/timeout").rc, -VXK_EBUSY);
+    EXPECT_EQ(write("watchdog/timeout", "30").rc, -VXK_EBUSY);
+    EXPECT_TRUE(sent().empty());
+    ASSERT_TRUE(kernel().run_until_done(holder));
+    EXPECT_EQ(write("watchdog/timeout", "30").rc, 2);
+}
+
+TEST_F(Settings, AFileOutsideTheTableIsInvalidAndTakesNoLock) {
+    kernel().run_process("direct", [] {
+        char page[VXK_PAGE_SIZE] = {};
+        vxk_mutex_lock(&vornalux::mcuMutex); // a handler that took the lock would fail the test
+        EXPECT_EQ(vornalux::MCU_show(vornalux::pLedDevice, &vornalux::devAttrLedStatus, page),
+                  -VXK_EINVAL);
+        EXPECT_EQ(vornalux::MCU_store(vornalux::pMcuDevice, &vornalux::devAttrLedStatus, "1", 1),
+                  -VXK_EINVAL);
+        EXPECT_EQ(vornalux::MCU_store(vornalux::pWatchdogDevice, &vornalux::devAttrWatchdogTimeout,
+                                      "", 0),
+                  -VXK_EINVAL);
+        vxk_mutex_unlock(&vornalux::mcuMutex);
+    });
+}
+
+TEST_F(Settings, TheFirmwareVersionCannotBeWrittenEvenByAStrayCall) {
+    // Its 9-byte command would not fit the write template.
+    EXPECT_EQ(vornalux::MCU_store(vornalux::pMcuDevice, &vornalux::devAttrMcuFwVersion, "1", 1),
+              -VXK_EINVAL);
+}
+
+TEST(SettingsText, UpperCasesOnlyTheAsciiLetters) {
+    for (int c = -128; c < 128; ++c) {
+        const char byte = static_cast<char>(c);
+        const char expected = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : byte;
+        ASSERT_EQ(vornalux::toUpper(byte), expected) << c;
+    }
+}
+
+class SettingsOldFirmware : public vxtest::DriverTest {};
+
+TEST_F(SettingsOldFirmware, FirmwareVersionIsSixBytesWhenFwVerMajIsThree) {
+    config.board_model = 4;
+    board = std::make_unique<vxsim::Board>(config);
+    board->mcu()->identity().config.fw_major = 3;
+    board->mcu()->identity().config.fw_minor = 5;
+    init_result = kernel().insmod(vornalux_module, {});
+    ASSERT_EQ(kernel().last_probe_result(), 0);
+    EXPECT_EQ(read_text("mcu/fw_version"), "3.5\n");
+}
+
+} // namespace
