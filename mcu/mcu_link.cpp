@@ -10,10 +10,10 @@ namespace vornalux {
 namespace {
 
 constexpr int kLinkBitRate = 1200;
-constexpr unsigned int kLinkSettleMs = 50;   // MCU input settles after the lines are claimed
+constexpr unsigned int kLinkSettleMs = 50; // MCU input settles after the lines are claimed
 constexpr int kAttempts = 3;
-constexpr int kPollMs = 20;                  // reply count is looked at this often
-constexpr unsigned int kRetryPauseMs = 50;   // after every failed attempt, the last included
+constexpr int kPollMs = 20;                // reply count is looked at this often
+constexpr unsigned int kRetryPauseMs = 50; // after every failed attempt, the last included
 constexpr int kLockTries = 20;
 constexpr unsigned int kLockRetrySleepMs = 1;
 constexpr int kRxKeep = kRxBuffSize - 1; // the last slot is kept for the terminating 0
@@ -50,7 +50,8 @@ bool runAttempt(const uint8_t *cmd, int cmdLen, int respLen, int timeoutMs, bool
     // before any byte of this attempt's reply.
     __atomic_store_n(&softUartRxBuffIdx, 0, __ATOMIC_RELAXED);
     if (log)
-        vxk_printk(VXK_LOG_INFO, "vornalux: soft uart >>> %s\n", reinterpret_cast<const char *>(cmd));
+        vxk_printk(VXK_LOG_INFO, "vornalux: soft uart >>> %s\n",
+                   reinterpret_cast<const char *>(cmd));
     raspberry_soft_uart_send_string(cmd, cmdLen);
     waitForReply(respLen, timeoutMs);
     // The close waits for a running receive expiry, so buffer and count are stable below.

@@ -129,7 +129,8 @@ long MCU_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf) {
         return -VXK_EBUSY;
     long result = -VXK_EIO;
     if (exchange(cmd, cmdLen, length))
-        result = formatValue(buf, reinterpret_cast<const char *>(softUartRxBuff) + valueStart(length));
+        result =
+            formatValue(buf, reinterpret_cast<const char *>(softUartRxBuff) + valueStart(length));
     vxk_mutex_unlock(&mcuMutex);
     return result;
 }
@@ -142,7 +143,8 @@ long MCU_store(struct vxk_device *dev, struct vxk_attribute *attr, const char *b
         return -VXK_EINVAL;
     const int valuePos = valueStart(length);
     const size_t n = trimmedLength(buf, count);
-    const unsigned int fill = static_cast<unsigned int>(length - valuePos) - static_cast<unsigned int>(n);
+    const unsigned int fill =
+        static_cast<unsigned int>(length - valuePos) - static_cast<unsigned int>(n);
     if (n == 0 || fill > kMaxFill)
         return -VXK_EINVAL;
     for (size_t i = 0; i < n; ++i)
@@ -151,7 +153,8 @@ long MCU_store(struct vxk_device *dev, struct vxk_attribute *attr, const char *b
     if (mcuLock() != 0)
         return -VXK_EBUSY;
     long result = -VXK_EIO;
-    if (exchange(cmd, length, length) && echoMatches(buf, static_cast<int>(n), valuePos, static_cast<int>(fill)))
+    if (exchange(cmd, length, length) &&
+        echoMatches(buf, static_cast<int>(n), valuePos, static_cast<int>(fill)))
         result = static_cast<long>(count);
     vxk_mutex_unlock(&mcuMutex);
     return result;

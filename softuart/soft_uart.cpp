@@ -50,8 +50,8 @@ int raspberry_soft_uart_init(struct vxk_gpio_desc *tx, struct vxk_gpio_desc *rx)
     gpio_tx = tx;
     gpio_rx = rx;
     rx_irq = vxk_gpiod_to_irq(rx);
-    if (vxk_request_irq(rx_irq, handle_rx_start, VXK_IRQF_TRIGGER_FALLING, kRxIrqName,
-                        nullptr) != 0)
+    if (vxk_request_irq(rx_irq, handle_rx_start, VXK_IRQF_TRIGGER_FALLING, kRxIrqName, nullptr) !=
+        0)
         return 0;
     // No start edge may be taken before the first open.
     vxk_disable_irq(rx_irq);
@@ -91,7 +91,7 @@ int raspberry_soft_uart_open() {
 // grid. An expiry that has just found the queue empty has stopped the clock, so the new bytes
 // get a fresh start instead of being stranded.
 int raspberry_soft_uart_send_string(const uint8_t *s, int n) {
-    VXK_ASSERT(port_set_up);
+    VXK_ASSERT(port_set_up && port_open);
     const bool wasRunning = vxk_hrtimer_cancel(&timer_tx) != 0;
     const int queued = enqueue_string(&queue_tx, s, n);
     if (!wasRunning) {
@@ -156,7 +156,10 @@ int handle_rx_start(int irq, void *cookie) {
     (void)irq;
     (void)cookie;
     // A second edge before the first sample re-arms it; edges inside a frame are ignored.
-    if (rx_bit_index == kFrameIdle)
+    // An edge latched while the port was closed is replayed when open enables the
+    // interrupt; by then the line is back at idle, and sampling it would invent a 0xFF byte
+    // at the head of the next reply. A real start bit still holds the line low here.
+    if (rx_bit_index == kFrameIdle && vxk_gpiod_get_value(gpio_rx) == 0)
         vxk_hrtimer_start_ns(&timer_rx, half_period);
     return VXK_IRQ_HANDLED;
 }

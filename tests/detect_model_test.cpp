@@ -61,13 +61,12 @@ TEST_F(Detect, AComputeModuleBoardAnswersOnTheFirstCandidatesLines) {
     EXPECT_STREQ(vornalux::gpioSoftSerTx.name, "vornalux_gp37");
     EXPECT_STREQ(vornalux::gpioSoftSerRx.name, "vornalux_gp33");
     EXPECT_TRUE(kernel().line(kTxOfCandidate7).requested) << "the link stays up";
-    const std::vector<std::string> expected = {
-        "vornalux: init",
-        "vornalux: detecting model...",
-        "vornalux: RPi model: Raspberry Pi Compute Module ",
-        "vornalux: FW version 4.2",
-        "vornalux: model=7",
-        "vornalux: ready"};
+    const std::vector<std::string> expected = {"vornalux: init",
+                                               "vornalux: detecting model...",
+                                               "vornalux: RPi model: Raspberry Pi Compute Module ",
+                                               "vornalux: FW version 4.2",
+                                               "vornalux: model=7",
+                                               "vornalux: ready"};
     EXPECT_EQ(log_texts(), expected);
 }
 
@@ -112,16 +111,16 @@ TEST_P(DetectModelText, TheTextDecidesTheCandidates) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, DetectModelText,
-    ::testing::Values(
-        TextCase{"FileMissing", std::nullopt, "vornalux: error opening file /proc/device-tree/model",
-                 false},
-        TextCase{"ShorterThan28Bytes", std::string("Compute Module 4"),
-                 "vornalux: error reading file /proc/device-tree/model", false},
-        TextCase{"ComputeModuleEndingAtByte28", std::string("RaspberryPi 4 Compute Module Rev"),
-                 nullptr, true},
-        TextCase{"ComputeModuleCrossingByte28", std::string("Raspberry Pi 4 Compute Module Rev"),
-                 nullptr, false},
-        TextCase{"StandardPi", std::string("Raspberry Pi 4 Model B Rev 1.5"), nullptr, false}),
+    ::testing::Values(TextCase{"FileMissing", std::nullopt,
+                               "vornalux: error opening file /proc/device-tree/model", false},
+                      TextCase{"ShorterThan28Bytes", std::string("Compute Module 4"),
+                               "vornalux: error reading file /proc/device-tree/model", false},
+                      TextCase{"ComputeModuleEndingAtByte28",
+                               std::string("RaspberryPi 4 Compute Module Rev"), nullptr, true},
+                      TextCase{"ComputeModuleCrossingByte28",
+                               std::string("Raspberry Pi 4 Compute Module Rev"), nullptr, false},
+                      TextCase{"StandardPi", std::string("Raspberry Pi 4 Model B Rev 1.5"), nullptr,
+                               false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Detect, AShortComputeModuleTextOnAComputeModuleBoardTriesOnlyCandidateOne) {

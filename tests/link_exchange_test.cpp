@@ -78,8 +78,8 @@ struct FaultCase {
     void (*apply)(vxsim::McuFaults &);
     const char *command;
     int respLen;
-    Nanoseconds elapsed;   // of the whole exchange
-    int lastAttemptBytes;  // count left by the third attempt
+    Nanoseconds elapsed;  // of the whole exchange
+    int lastAttemptBytes; // count left by the third attempt
 };
 
 class LinkExchangeFaults : public LinkExchange, public ::testing::WithParamInterface<FaultCase> {};
@@ -98,17 +98,17 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, LinkExchangeFaults,
     ::testing::Values(
         // Each attempt waits its full 300 ms, then pauses 50 ms.
-        FaultCase{"OneByteShort", [](vxsim::McuFaults &f) { f.reply_length_delta = -1; }, "XWH?",
-                  8, 3 * 350 * kMillisecond, 7},
+        FaultCase{"OneByteShort", [](vxsim::McuFaults &f) { f.reply_length_delta = -1; }, "XWH?", 8,
+                  3 * 350 * kMillisecond, 7},
         // The extra byte is in by the poll that would have seen 8: each attempt ends there.
         FaultCase{"OneByteLong", [](vxsim::McuFaults &f) { f.reply_length_delta = 1; }, "XWH?", 8,
                   3 * (120 + 50) * kMillisecond, 9},
         // The reply starts 285 ms after the send: its first byte is in before the close cuts
-        // it off. The rest falls into the pause, while the interrupt is disabled; like the
-        // kernel's, the simulated controller replays the latched edge at the next open, which
-        // adds one byte of all ones ahead of the next attempt's reply.
+        // it off. The rest falls into the pause, while the interrupt is disabled; the
+        // controller replays the latched edge at the next open, when the line is back at
+        // idle, and the port does not take that for a start bit.
         FaultCase{"Late", [](vxsim::McuFaults &f) { f.late_by = 250 * kMillisecond; }, "XSM?", 4,
-                  3 * 350 * kMillisecond, 2},
+                  3 * 350 * kMillisecond, 1},
         FaultCase{"NoReply", [](vxsim::McuFaults &f) { f.no_reply = true; }, "XWH?", 8,
                   3 * 350 * kMillisecond, 0},
         FaultCase{"Silent", [](vxsim::McuFaults &f) { f.silent = true; }, "XWH?", 8,

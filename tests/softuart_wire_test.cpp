@@ -146,9 +146,9 @@ TEST_F(SoftUartWire, AnXGoesOutLeastSignificantBitFirstOnePeriodApart) {
     const Nanoseconds sent = send("X");
     kernel().run_for(20 * kPeriod);
     EXPECT_EQ(bits(sent, 1, 10), (std::vector<int>{0, 0, 0, 0, 1, 1, 0, 1, 0, 1}));
-    const std::vector<vxsim::Edge> expected = {
-        {1 * kPeriod, 0}, {5 * kPeriod, 1}, {7 * kPeriod, 0},
-        {8 * kPeriod, 1}, {9 * kPeriod, 0}, {10 * kPeriod, 1}};
+    const std::vector<vxsim::Edge> expected = {{1 * kPeriod, 0}, {5 * kPeriod, 1},
+                                               {7 * kPeriod, 0}, {8 * kPeriod, 1},
+                                               {9 * kPeriod, 0}, {10 * kPeriod, 1}};
     EXPECT_EQ(edges_after(tx, sent), expected);
     close();
 }

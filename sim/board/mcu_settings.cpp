@@ -8,44 +8,45 @@ namespace vxsim {
 namespace {
 
 // The firmware's own table: code and the length of a write command and of every answer.
-constexpr McuSettingSpec kSettings[] = {
-    {"SM", 4},  {"SP", 7},  {"PE", 4},  {"PW", 8},  {"PO", 8},  {"PU", 8},
-    {"PP", 4},  {"PSD", 5}, {"WE", 4},  {"WH", 8},  {"WW", 8},  {"WSD", 5},
-    {"UB", 8},  {"SD0", 5}, {"SD1", 5}, {"SDR", 5}, {"SDP", 5}, {"CC", 4},
+constexpr McuSettingLayout kSettings[] = {
+    {"SM", 4}, {"SP", 7},  {"PE", 4},  {"PW", 8},  {"PO", 8},  {"PU", 8},
+    {"PP", 4}, {"PSD", 5}, {"WE", 4},  {"WH", 8},  {"WW", 8},  {"WSD", 5},
+    {"UB", 8}, {"SD0", 5}, {"SD1", 5}, {"SDR", 5}, {"SDP", 5}, {"CC", 4},
 };
 
-std::string code_text(const McuSettingSpec &spec) {
-    return spec.code;
+std::string code_text(const McuSettingLayout &layout) {
+    return layout.code;
 }
 
 } // namespace
 
 McuSettings::McuSettings() {
-    for (const McuSettingSpec &spec : kSettings)
-        values_[spec.code] = Entry{"0"};
+    for (const McuSettingLayout &layout : kSettings)
+        values_[layout.code] = Entry{"0"};
 }
 
-const McuSettingSpec *McuSettings::find(const std::string &code) {
-    for (const McuSettingSpec &spec : kSettings)
-        if (code == spec.code)
-            return &spec;
+const McuSettingLayout *McuSettings::find(const std::string &code) {
+    for (const McuSettingLayout &layout : kSettings)
+        if (code == layout.code)
+            return &layout;
     return nullptr;
 }
 
-int McuSettings::field_width(const McuSettingSpec &spec) {
-    return spec.length - 1 - static_cast<int>(std::strlen(spec.code));
+int McuSettings::field_width(const McuSettingLayout &layout) {
+    return layout.length - 1 - static_cast<int>(std::strlen(layout.code));
 }
 
-const McuSettingSpec *McuSettings::match(std::span<const uint8_t> prefix, bool *needs_more) const {
+const McuSettingLayout *McuSettings::match(std::span<const uint8_t> prefix,
+                                           bool *needs_more) const {
     *needs_more = false;
     const std::string after_x(prefix.begin() + 1, prefix.end());
-    for (const McuSettingSpec &spec : kSettings) {
-        const std::string code = code_text(spec);
+    for (const McuSettingLayout &layout : kSettings) {
+        const std::string code = code_text(layout);
         const size_t n = std::min(after_x.size(), code.size());
         if (after_x.compare(0, n, code, 0, n) != 0)
             continue;
         if (after_x.size() >= code.size())
-            return &spec;
+            return &layout;
         *needs_more = true;
     }
     return nullptr;
@@ -53,25 +54,25 @@ const McuSettingSpec *McuSettings::match(std::span<const uint8_t> prefix, bool *
 
 int McuSettings::command_length(std::span<const uint8_t> prefix) const {
     bool needs_more = false;
-    const McuSettingSpec *spec = match(prefix, &needs_more);
-    if (spec == nullptr)
+    const McuSettingLayout *layout = match(prefix, &needs_more);
+    if (layout == nullptr)
         return needs_more || prefix.size() < 2 ? 0 : -1;
-    const size_t code_end = 1 + std::strlen(spec->code);
+    const size_t code_end = 1 + std::strlen(layout->code);
     if (prefix.size() == code_end)
         return 0; // a read's '?' or a write's first value character decides
-    return prefix[code_end] == '?' ? static_cast<int>(code_end + 1) : spec->length;
+    return prefix[code_end] == '?' ? static_cast<int>(code_end + 1) : layout->length;
 }
 
 std::optional<std::vector<uint8_t>> McuSettings::handle(std::span<const uint8_t> command) {
     bool needs_more = false;
-    const McuSettingSpec *spec = match(command, &needs_more);
-    if (spec == nullptr)
+    const McuSettingLayout *layout = match(command, &needs_more);
+    if (layout == nullptr)
         return std::nullopt;
-    Entry &entry = values_[spec->code];
-    const size_t code_end = 1 + std::strlen(spec->code);
+    Entry &entry = values_[layout->code];
+    const size_t code_end = 1 + std::strlen(layout->code);
     if (command[code_end] == '?') {
         ++entry.reads;
-        const std::string answer = "X" + code_text(*spec) + *field(spec->code);
+        const std::string answer = "X" + code_text(*layout) + *field(layout->code);
         return std::vector<uint8_t>(answer.begin(), answer.end());
     }
     ++entry.writes;
@@ -80,8 +81,8 @@ std::optional<std::vector<uint8_t>> McuSettings::handle(std::span<const uint8_t>
 }
 
 bool McuSettings::set(const std::string &code, const std::string &value) {
-    const McuSettingSpec *spec = find(code);
-    if (spec == nullptr || static_cast<int>(value.size()) > field_width(*spec))
+    const McuSettingLayout *layout = find(code);
+    if (layout == nullptr || static_cast<int>(value.size()) > field_width(*layout))
         return false;
     values_[code].value = value;
     return true;
@@ -102,11 +103,11 @@ std::optional<std::string> McuSettings::get(const std::string &code) const {
 }
 
 std::optional<std::string> McuSettings::field(const std::string &code) const {
-    const McuSettingSpec *spec = find(code);
-    if (spec == nullptr)
+    const McuSettingLayout *layout = find(code);
+    if (layout == nullptr)
         return std::nullopt;
     const std::string &value = values_.at(code).value;
-    const size_t width = static_cast<size_t>(field_width(*spec));
+    const size_t width = static_cast<size_t>(field_width(*layout));
     return value.size() >= width ? value.substr(value.size() - width)
                                  : std::string(width - value.size(), '0') + value;
 }

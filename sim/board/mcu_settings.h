@@ -11,7 +11,7 @@
 
 namespace vxsim {
 
-struct McuSettingSpec {
+struct McuSettingLayout {
     const char *code;
     int length; // of a write command and of every answer
 };
@@ -35,8 +35,8 @@ class McuSettings : public McuCommandHandler {
     int reads(const std::string &code) const;
     int writes(const std::string &code) const;
 
-    static const McuSettingSpec *find(const std::string &code);
-    static int field_width(const McuSettingSpec &spec);
+    static const McuSettingLayout *find(const std::string &code);
+    static int field_width(const McuSettingLayout &layout);
 
   private:
     struct Entry {
@@ -46,7 +46,7 @@ class McuSettings : public McuCommandHandler {
     };
     // The setting whose code the bytes after 'X' begin with; needs_more when they are a
     // proper prefix of some code.
-    const McuSettingSpec *match(std::span<const uint8_t> prefix, bool *needs_more) const;
+    const McuSettingLayout *match(std::span<const uint8_t> prefix, bool *needs_more) const;
     std::map<std::string, Entry> values_;
 };
 

@@ -126,7 +126,8 @@ void SimMcu::answer(Nanoseconds time, std::vector<uint8_t> reply) {
             start += faults_.glitch_lead;
         }
     }
-    const Nanoseconds first = std::max({start, transmitter_->busy_until(), Kernel::instance().now()});
+    const Nanoseconds first =
+        std::max({start, transmitter_->busy_until(), Kernel::instance().now()});
     const Nanoseconds end = transmitter_->send(first, reply);
     replies_.push_back({first, end, reply});
 }

@@ -41,8 +41,8 @@ void UartReceiver::on_edge(Nanoseconds time, int level) {
         high_since_ = time;
         return;
     }
-    const bool starts = state_ == State::Ready ||
-                        (state_ == State::WaitIdle && idled_long_enough(time));
+    const bool starts =
+        state_ == State::Ready || (state_ == State::WaitIdle && idled_long_enough(time));
     high_since_.reset();
     if (starts)
         start_frame(time);

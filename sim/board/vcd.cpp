@@ -42,7 +42,8 @@ void write_header(std::ostream &out, const std::vector<VcdSignal> &signals) {
 
 } // namespace
 
-std::vector<VcdSignal> board_signals(const Board &board, const std::vector<std::string> &functions) {
+std::vector<VcdSignal> board_signals(const Board &board,
+                                     const std::vector<std::string> &functions) {
     std::vector<VcdSignal> signals;
     for (const BoardLine &l : board.lines())
         if (functions.empty() ||
