@@ -1,0 +1,48 @@
+// One run of the simulated board: the board built from the options, the driver loaded on
+// it, the virtual clock running, and the board files a user acts on.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/board/board.h"
+#include "tools/board_controls.h"
+#include "tools/sim_options.h"
+
+namespace vxtool {
+
+vxsim::BoardConfig board_config(const SimOptions &options);
+// The module parameters the options ask for ("model_num=7" ...).
+std::vector<std::string> module_arguments(const SimOptions &options);
+
+class SimSession {
+  public:
+    explicit SimSession(const SimOptions &options);
+    ~SimSession();
+    SimSession(const SimSession &) = delete;
+    SimSession &operator=(const SimSession &) = delete;
+
+    // Builds the board and loads the driver, in deterministic time: the probe runs to its
+    // end before any user can touch a file. Returns the probe's result (0 or -1).
+    int boot();
+    // From here on virtual time follows the wall clock times the options' speed.
+    void start_clock();
+    // Unloads the driver, stops the clock and writes the trace the options ask for; safe to
+    // call twice. False when the trace could not be written.
+    bool shutdown();
+
+    vxsim::Kernel &kernel() { return vxsim::Kernel::instance(); }
+    vxsim::Board &board() { return *board_; }
+    // Every file under board/.
+    std::vector<ControlFile> controls();
+
+  private:
+    void configure_peers();
+
+    SimOptions options_;
+    std::unique_ptr<vxsim::Board> board_;
+    bool loaded_ = false;
+};
+
+} // namespace vxtool

@@ -1,0 +1,207 @@
+#include "tools/vornaluxctl/attr_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "tools/vornaluxctl/ctl_error.h"
+
+namespace vxctl {
+namespace {
+
+// Entries the kernel puts into every device directory; they are not the driver's.
+const std::set<std::string> kKernelEntries = {"uevent", "dev"};
+
+std::optional<struct stat> stat_of(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
+std::vector<std::string> entries(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return names;
+    while (const dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(std::move(name));
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const char *verb(Access access) {
+    return access == Access::read ? "read" : "write";
+}
+
+std::string no_root(const BoardRoot &root) {
+    return "ENOENT: no vornalux devices at " + root.dir() +
+           " (is the driver loaded? a simulated board needs --root or " + kRootVariable + ")";
+}
+
+[[noreturn]] void missing(const BoardRoot &root, const AttrName &name, Access access) {
+    const char *v = verb(access);
+    if (!stat_of(root.dir()))
+        fail(std::string(v) + " " + root.path(name) + ": " + no_root(root));
+    if (!stat_of(root.device_dir(name.device)))
+        fail(std::string(v) + " " + root.path(name) + ": ENOENT: no device '" + name.device +
+             "' on this board model");
+    fail(access_error(access, root.path(name), ENOENT));
+}
+
+} // namespace
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+std::string FileEntry::access() const {
+    if (!readable && !writable)
+        return "-";
+    return std::string(readable ? "r" : "") + (writable ? "w" : "");
+}
+
+std::string access_error(Access access, const std::string &path, int error) {
+    return std::string(verb(access)) + " " + path + ": " + errno_name(error) + ": " +
+           errno_meaning(error, access);
+}
+
+ReadResult reread(int fd) {
+    if (lseek(fd, 0, SEEK_SET) < 0)
+        return {errno, {}};
+    ReadResult result;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {errno, {}};
+        if (n == 0)
+            return result;
+        result.text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::string value_of(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+std::vector<std::string> AttrFiles::devices() const {
+    std::vector<std::string> devices;
+    for (std::string &name : entries(root_.dir())) {
+        std::optional<struct stat> st = stat_of(root_.device_dir(name));
+        if (st && S_ISDIR(st->st_mode))
+            devices.push_back(std::move(name));
+    }
+    return devices;
+}
+
+std::vector<FileEntry> AttrFiles::files(const std::string &device) const {
+    std::vector<FileEntry> files;
+    std::string dir = root_.device_dir(device);
+    for (std::string &name : entries(dir)) {
+        std::optional<struct stat> st = stat_of(dir + "/" + name);
+        if (!st || !S_ISREG(st->st_mode) || kKernelEntries.count(name))
+            continue;
+        files.push_back({std::move(name), (st->st_mode & 0444) != 0, (st->st_mode & 0222) != 0});
+    }
+    return files;
+}
+
+bool AttrFiles::exists(const AttrName &name) const {
+    std::optional<struct stat> st = stat_of(root_.path(name));
+    return st && S_ISREG(st->st_mode);
+}
+
+void AttrFiles::require_root() const {
+    std::optional<struct stat> st = stat_of(root_.dir());
+    if (!st || !S_ISDIR(st->st_mode))
+        fail(root_.dir() + ": " + no_root(root_));
+}
+
+std::string AttrFiles::read_model() const {
+    std::string path = root_.model_parameter();
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        fail("read " + path + ": " + errno_name(errno) +
+             ": cannot read the driver's model_num parameter");
+    ReadResult r = reread(fd.get());
+    if (r.error != 0)
+        fail(access_error(Access::read, path, r.error));
+    return value_of(std::move(r.text));
+}
+
+void AttrFiles::check(const AttrName &name, Access access) const {
+    std::optional<struct stat> st = stat_of(root_.path(name));
+    if (!st && errno != ENOENT && errno != ENOTDIR)
+        fail(access_error(access, root_.path(name), errno));
+    if (!st || !S_ISREG(st->st_mode))
+        missing(root_, name, access);
+    mode_t bits = access == Access::read ? 0444 : 0222;
+    if ((st->st_mode & bits) == 0)
+        fail(access_error(access, root_.path(name), EACCES));
+}
+
+UniqueFd AttrFiles::open(const AttrName &name, Access access) const {
+    check(name, access);
+    int flags = access == Access::read ? O_RDONLY : (O_WRONLY | O_TRUNC);
+    UniqueFd fd(::open(root_.path(name).c_str(), flags | O_CLOEXEC));
+    if (fd.get() < 0)
+        fail(access_error(access, root_.path(name), errno));
+    return fd;
+}
+
+UniqueFd AttrFiles::open_for_read(const AttrName &name) const {
+    return open(name, Access::read);
+}
+
+UniqueFd AttrFiles::open_for_write(const AttrName &name) const {
+    return open(name, Access::write);
+}
+
+std::string AttrFiles::read(const AttrName &name) const {
+    UniqueFd fd = open(name, Access::read);
+    ReadResult r = reread(fd.get());
+    if (r.error != 0)
+        fail(access_error(Access::read, root_.path(name), r.error));
+    return value_of(std::move(r.text));
+}
+
+// One write() call carries the whole text, as `echo VALUE > FILE` does: an attribute's store
+// sees the value at once.
+void AttrFiles::write(const AttrName &name, std::string_view text) const {
+    UniqueFd fd = open(name, Access::write);
+    while (!text.empty()) {
+        ssize_t n = ::write(fd.get(), text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail(access_error(Access::write, root_.path(name), errno));
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+} // namespace vxctl

@@ -1,0 +1,71 @@
+#include "tools/vornaluxctl/board_root.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "tools/vornaluxctl/ctl_error.h"
+
+namespace vxctl {
+namespace {
+
+bool plain_name(const std::string &name) {
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '.';
+    });
+}
+
+bool is_directory(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string without_trailing_slashes(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir;
+}
+
+} // namespace
+
+std::optional<DeviceArg> parse_device_arg(const std::string &text) {
+    size_t slash = text.find('/');
+    DeviceArg arg{text.substr(0, slash), std::nullopt};
+    if (slash != std::string::npos)
+        arg.file = text.substr(slash + 1);
+    if (!plain_name(arg.device) || (arg.file && !plain_name(*arg.file)))
+        return std::nullopt;
+    return arg;
+}
+
+AttrName parse_attr_name(const std::string &text) {
+    std::optional<DeviceArg> arg = parse_device_arg(text);
+    if (!arg || !arg->file)
+        usage_error("'" + text + "' is not DEVICE/FILE (for example led/status)");
+    return {arg->device, *arg->file};
+}
+
+BoardRoot BoardRoot::resolve(const std::optional<std::string> &option) {
+    std::string dir = kDefaultRoot;
+    if (option) {
+        dir = *option;
+    } else if (const char *env = std::getenv(kRootVariable); env != nullptr && *env != '\0') {
+        dir = env;
+    }
+    if (dir.empty())
+        usage_error("--root needs a directory");
+    dir = without_trailing_slashes(dir);
+    if (std::string mounted = dir + "/class/vornalux"; is_directory(mounted))
+        dir = mounted;
+    return BoardRoot(dir);
+}
+
+std::string BoardRoot::model_parameter() const {
+    return dir_ + "/../../module/vornalux/parameters/model_num";
+}
+
+} // namespace vxctl

@@ -1,0 +1,96 @@
+// on, off, toggle and blink: the board's output lines.
+#include <string>
+
+#include "tools/vornaluxctl/ctl_error.h"
+#include "tools/vornaluxctl/verbs.h"
+
+namespace vxctl {
+namespace {
+
+// The file a bare device name switches. The USB ports are switched through a "disabled"
+// file, so switching the port on writes 0 there.
+struct SwitchFile {
+    const char *device;
+    const char *file;
+    bool inverted;
+};
+
+constexpr SwitchFile kSwitchFiles[] = {
+    {"led", "status", false},     {"buzzer", "status", false},    {"relay", "status", false},
+    {"expbus", "enabled", false}, {"watchdog", "enabled", false}, {"usb1", "disabled", true},
+    {"usb2", "disabled", true},
+};
+
+struct PulseFile {
+    const char *device;
+    const char *file;
+};
+
+constexpr PulseFile kPulseFiles[] = {{"led", "blink"}, {"buzzer", "beep"}};
+
+// Pulse limits: the driver sleeps through the whole train inside the write, where it cannot
+// be interrupted, so a mistyped number would hold the file for days.
+constexpr long kMaxPulseMs = 60000;
+constexpr long kMaxPulses = 1000;
+constexpr long kDefaultPulseMs = 200;
+
+struct Target {
+    AttrName name;
+    bool inverted = false;
+};
+
+Target switch_target(const ParsedArgs &args) {
+    if (args.operands.size() != 1)
+        usage_error("expected one DEVICE or DEVICE/FILE");
+    std::optional<DeviceArg> arg = parse_device_arg(args.operands[0]);
+    if (!arg)
+        usage_error("'" + args.operands[0] + "' is not DEVICE or DEVICE/FILE");
+    if (arg->file)
+        return {{arg->device, *arg->file}, false};
+    for (const SwitchFile &s : kSwitchFiles)
+        if (arg->device == s.device)
+            return {{s.device, s.file}, s.inverted};
+    usage_error("'" + arg->device + "' has no default output; name the file as DEVICE/FILE");
+}
+
+int switch_to(const ParsedArgs &args, const AttrFiles &files, bool on) {
+    Target target = switch_target(args);
+    files.write(target.name, on != target.inverted ? "1\n" : "0\n");
+    return kExitOk;
+}
+
+} // namespace
+
+int run_on(const ParsedArgs &args, const AttrFiles &files) {
+    return switch_to(args, files, true);
+}
+
+int run_off(const ParsedArgs &args, const AttrFiles &files) {
+    return switch_to(args, files, false);
+}
+
+// The driver reads the line and drives the other level within one write, so no other
+// writer can slip in between as it could between a get and a set.
+int run_toggle(const ParsedArgs &args, const AttrFiles &files) {
+    files.write(switch_target(args).name, "toggle\n");
+    return kExitOk;
+}
+
+int run_blink(const ParsedArgs &args, const AttrFiles &files) {
+    if (args.operands.size() != 1)
+        usage_error("expected one DEVICE (led or buzzer)");
+    const PulseFile *pulse = nullptr;
+    for (const PulseFile &p : kPulseFiles)
+        if (args.operands[0] == p.device)
+            pulse = &p;
+    if (pulse == nullptr)
+        usage_error("blink works on led and buzzer, not '" + args.operands[0] + "'");
+    long on = args.number("--on", 1, kMaxPulseMs).value_or(kDefaultPulseMs);
+    long off = args.number("--off", 0, kMaxPulseMs).value_or(kDefaultPulseMs);
+    long count = args.number("--count", 1, kMaxPulses).value_or(1);
+    files.write({pulse->device, pulse->file}, std::to_string(on) + " " + std::to_string(off) + " " +
+                                                  std::to_string(count) + "\n");
+    return kExitOk;
+}
+
+} // namespace vxctl
