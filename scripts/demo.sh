@@ -29,7 +29,7 @@ MODEL=7
 SPEED=100
 # The secure element's serial number, 9 bytes; the driver shows it as "01 23 45 ... 01".
 ATECC_SERIAL=0123456789ABCDEF01
-# The push button's line on board 7 (tools/README-sim.md). The mount names the lines by
+# The push button's line on board 7 (README: the simulated board). The mount names the lines by
 # their wiring, not by their function, so the name cannot be looked up there.
 BUTTON_LINE=vornalux_gp38
 MODEL_TAG_ADDRESS=1470 # the firmware image byte that names the board model
