@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * Device class, devices, attribute files and change notification for the driver.
+ *
+ * A struct device * is the driver's device handle itself, so the handlers can compare
+ * the device they are called with against the handles they keep. Each attribute record of
+ * the driver carries the kernel's struct device_attribute in its storage; the show and
+ * store trampolines recover the record from it, so the handlers see their own records.
+ */
+#include <linux/device.h>
+#include <linux/err.h>
+#include <linux/kdev_t.h>
+#include <linux/kernfs.h>
+#include <linux/module.h>
+#include <linux/sysfs.h>
+
+#include "vxk_linux.h"
+
+struct vxk_class *vxk_class_create(const char *name) {
+#if VXK_CLASS_CREATE_HAS_OWNER
+    return (struct vxk_class *)class_create(THIS_MODULE, name);
+#else
+    return (struct vxk_class *)class_create(name);
+#endif
+}
+
+void vxk_class_destroy(struct vxk_class *cls) {
+    class_destroy((struct class *)cls);
+}
+
+struct vxk_device *vxk_device_create(struct vxk_class *cls, const char *name) {
+    return (struct vxk_device *)device_create((struct class *)cls, NULL, MKDEV(0, 0), NULL, "%s",
+                                              name);
+}
+
+/*
+ * Every device of the class has device number 0, so device_destroy(class, devt) could
+ * find any of them: the handle names the device to go.
+ */
+void vxk_device_destroy(struct vxk_device *dev) {
+    device_unregister((struct device *)dev);
+}
+
+/* ---- Attribute files ------------------------------------------------------------------- */
+
+static struct device_attribute *kernel_attribute(struct vxk_attribute *attr) {
+    return VXK_OVERLAY(struct device_attribute, attr);
+}
+
+static ssize_t vxk_show_trampoline(struct device *dev, struct device_attribute *kattr, char *buf) {
+    struct vxk_attribute *attr = VXK_OWNER_OF(kattr, struct vxk_attribute);
+
+    return attr->show((struct vxk_device *)dev, attr, buf);
+}
+
+/* The attribute-file write path puts a 0 byte after the count bytes of buf. */
+static ssize_t vxk_store_trampoline(struct device *dev, struct device_attribute *kattr,
+                                    const char *buf, size_t count) {
+    struct vxk_attribute *attr = VXK_OWNER_OF(kattr, struct vxk_attribute);
+
+    return attr->store((struct vxk_device *)dev, attr, buf, count);
+}
+
+int vxk_device_create_file(struct vxk_device *dev, struct vxk_attribute *attr) {
+    struct device_attribute *kattr = kernel_attribute(attr);
+
+    BUILD_BUG_ON((int)VXK_PAGE_SIZE != (int)PAGE_SIZE);
+    memset(kattr, 0, sizeof(*kattr));
+    sysfs_attr_init(&kattr->attr);
+    kattr->attr.name = attr->name;
+    kattr->attr.mode = attr->mode;
+    kattr->show = attr->show ? vxk_show_trampoline : NULL;
+    kattr->store = attr->store ? vxk_store_trampoline : NULL;
+    return device_create_file((struct device *)dev, kattr);
+}
+
+/*
+ * Removal looks the file up by name. The driver also removes files it never created (a
+ * file of another model), whose kernel record was never filled in, so the name comes
+ * from the driver's record; for a live file it is the same name already in place.
+ */
+void vxk_device_remove_file(struct vxk_device *dev, struct vxk_attribute *attr) {
+    struct device_attribute *kattr = kernel_attribute(attr);
+
+    kattr->attr.name = attr->name;
+    device_remove_file((struct device *)dev, kattr);
+}
+
+/* ---- Change notification ----------------------------------------------------------------- */
+
+struct vxk_kernfs_node *vxk_kernfs_find_attr(struct vxk_device *dev, const char *name) {
+    return (struct vxk_kernfs_node *)kernfs_find_and_get(((struct device *)dev)->kobj.sd, name);
+}
+
+/* kernfs_notify only queues work under a spinlock: usable from timers and interrupts. */
+void vxk_kernfs_notify(struct vxk_kernfs_node *node) {
+    kernfs_notify((struct kernfs_node *)node);
+}
+
+void vxk_kernfs_put(struct vxk_kernfs_node *node) {
+    kernfs_put((struct kernfs_node *)node);
+}

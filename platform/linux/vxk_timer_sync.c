@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * Timers, mutexes, sleeping and the kernel log for the driver.
+ */
+#include <linux/bug.h>
+#include <linux/delay.h>
+#include <linux/hrtimer.h>
+#include <linux/ktime.h>
+#include <linux/lockdep.h>
+#include <linux/mutex.h>
+#include <linux/printk.h>
+#include <linux/spinlock.h>
+
+#include "vxk_linux.h"
+
+/* ---- Assertions and log ---------------------------------------------------------- */
+
+void vxk_assert_failed(const char *expression, const char *file, int line) {
+    WARN(1, "vornalux: assertion '%s' failed at %s:%d\n", expression, file, line);
+}
+
+void vxk_printk(int level, const char *fmt, ...) {
+    struct va_format vaf;
+    va_list args;
+
+    va_start(args, fmt);
+    vaf.fmt = fmt;
+    vaf.va = &args;
+    /* The level travels as the kernel's own prefix: SOH and the level digit. */
+    printk("%c%c%pV", KERN_SOH_ASCII, '0' + (level & 7), &vaf);
+    va_end(args);
+}
+
+/* ---- High-resolution timers --------------------------------------------------------- */
+
+static struct hrtimer *kernel_timer(struct vxk_hrtimer *timer) {
+    return VXK_OVERLAY(struct hrtimer, timer);
+}
+
+static enum hrtimer_restart vxk_hrtimer_trampoline(struct hrtimer *ktimer) {
+    struct vxk_hrtimer *timer = VXK_OWNER_OF(ktimer, struct vxk_hrtimer);
+
+    return timer->function(timer) == VXK_HRTIMER_RESTART ? HRTIMER_RESTART : HRTIMER_NORESTART;
+}
+
+void vxk_hrtimer_init(struct vxk_hrtimer *timer, vxk_hrtimer_fn function) {
+    struct hrtimer *ktimer = kernel_timer(timer);
+
+    timer->function = function;
+    hrtimer_init(ktimer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+    ktimer->function = vxk_hrtimer_trampoline;
+}
+
+void vxk_hrtimer_start_ns(struct vxk_hrtimer *timer, int64_t delay_ns) {
+    hrtimer_start_range_ns(kernel_timer(timer), ns_to_ktime(delay_ns), 0, HRTIMER_MODE_REL);
+}
+
+uint64_t vxk_hrtimer_forward(struct vxk_hrtimer *timer, int64_t now_ns, int64_t interval_ns) {
+    return hrtimer_forward(kernel_timer(timer), ns_to_ktime(now_ns), ns_to_ktime(interval_ns));
+}
+
+int vxk_hrtimer_cancel(struct vxk_hrtimer *timer) {
+    return hrtimer_cancel(kernel_timer(timer));
+}
+
+bool vxk_hrtimer_active(const struct vxk_hrtimer *timer) {
+    return hrtimer_active(kernel_timer((struct vxk_hrtimer *)timer));
+}
+
+int64_t vxk_ktime_get_ns(void) {
+    return ktime_get_ns();
+}
+
+/* ---- Mutexes -------------------------------------------------------------------------- */
+
+/*
+ * Lock validation tells locks apart by a class key that must live in static storage.
+ * The driver's mutexes are few and static, so each gets a key of its own from this table
+ * (the mcu lock is held while the port lock is taken: one shared class would read as
+ * recursive locking). Past the table they share the last key.
+ */
+#define VXK_MUTEX_CLASSES 8
+static struct lock_class_key vxk_mutex_keys[VXK_MUTEX_CLASSES];
+static const void *vxk_mutex_key_owner[VXK_MUTEX_CLASSES];
+static DEFINE_SPINLOCK(vxk_mutex_keys_lock);
+
+static struct lock_class_key *mutex_key_for(const struct vxk_mutex *mutex) {
+    struct lock_class_key *key = &vxk_mutex_keys[VXK_MUTEX_CLASSES - 1];
+    int i;
+
+    spin_lock(&vxk_mutex_keys_lock);
+    for (i = 0; i < VXK_MUTEX_CLASSES; i++) {
+        if (vxk_mutex_key_owner[i] == NULL)
+            vxk_mutex_key_owner[i] = mutex;
+        if (vxk_mutex_key_owner[i] == mutex) {
+            key = &vxk_mutex_keys[i];
+            break;
+        }
+    }
+    spin_unlock(&vxk_mutex_keys_lock);
+    return key;
+}
+
+static struct mutex *kernel_mutex(struct vxk_mutex *mutex) {
+    return VXK_OVERLAY(struct mutex, mutex);
+}
+
+void vxk_mutex_init(struct vxk_mutex *mutex) {
+    __mutex_init(kernel_mutex(mutex), "vornalux_mutex", mutex_key_for(mutex));
+}
+
+void vxk_mutex_lock(struct vxk_mutex *mutex) {
+    mutex_lock(kernel_mutex(mutex));
+}
+
+int vxk_mutex_trylock(struct vxk_mutex *mutex) {
+    return mutex_trylock(kernel_mutex(mutex));
+}
+
+void vxk_mutex_unlock(struct vxk_mutex *mutex) {
+    mutex_unlock(kernel_mutex(mutex));
+}
+
+void vxk_msleep(unsigned int ms) {
+    msleep(ms);
+}

@@ -1,0 +1,476 @@
+#!/bin/sh
+# The vornalux module in a real kernel, against the test board module (vxtestboard.ko).
+# Runs inside the test machine's busybox; prints one "VXT PASS|FAIL|INFO" line per item
+# and "VXT END pass=N fail=M" last. The harness (scripts/kernel-test.sh) reads them.
+#
+# Kernel command line: vxt.suite=x86 (no device tree: detection tries model 1),
+# vxt.suite=cm (device tree with a Compute Module model text: 7, then 4),
+# vxt.suite=std (device tree with a standard Pi text: 1, a short run), vxt.reps=N
+# (setting write/read pairs over the serial link), vxt.cycles=N (load/unload cycles).
+
+VX=/sys/class/vornalux
+TB=/sys/kernel/debug/vxtestboard
+KO=/vxt/vornalux.ko
+TBKO=/vxt/vxtestboard.ko
+LOG=/tmp/dmesg.all
+SUITE=x86
+REPS=200
+CYCLES=50
+npass=0
+nfail=0
+
+for word in $(cat /proc/cmdline); do
+    case $word in
+    vxt.suite=*) SUITE=${word#vxt.suite=} ;;
+    vxt.reps=*) REPS=${word#vxt.reps=} ;;
+    vxt.cycles=*) CYCLES=${word#vxt.cycles=} ;;
+    esac
+done
+
+pass() { echo "VXT PASS $1"; npass=$((npass + 1)); }
+fail() { echo "VXT FAIL $1: $2"; nfail=$((nfail + 1)); }
+info() { echo "VXT INFO $*"; }
+# check NAME COMMAND...: passes when the command succeeds
+check() {
+    name=$1
+    shift
+    if "$@"; then pass "$name"; else fail "$name" "$*"; return 1; fi
+}
+equals() { [ "$1" = "$2" ] || { echo "  got '$1', want '$2'"; return 1; }; }
+at_least() { [ "$1" -ge "$2" ] 2>/dev/null || { echo "  got '$1', want >= $2"; return 1; }; }
+
+# The kernel log since the last mark; everything goes to $LOG as well for the final scan.
+mark() { dmesg -c >>$LOG; }
+logged() { dmesg | grep -qF -- "$1" || { echo "  not in the log: $1"; return 1; }; }
+not_logged() { ! dmesg | grep -qF -- "$1" || { echo "  in the log: $1"; return 1; }; }
+
+ms() { /vxt/vxtool ms; }
+tb_get() { cat $TB/gp$1; }
+tb_set() { echo $1 >$TB/gp$2; }
+# rises of a test-board line: column 4 of its row in the line table
+tb_rises() { awk -v n=$1 '$1 == n { print $4 }' $TB/lines; }
+tb_last_high_ms() { awk -v n=$1 '$1 == n { print int($6 / 1000) }' $TB/lines; }
+
+load() { insmod $KO "$@"; }
+unload() { rmmod vornalux; }
+
+# "device: file file ..." for every device of the class, sorted.
+class_tree() {
+    for d in $(ls $VX | sort); do
+        echo "$d: $(find $VX/$d/ -maxdepth 1 -type f ! -name uevent -exec basename {} \; |
+            sort | tr '\n' ' ' | sed 's/ $//')"
+    done
+}
+
+TREE_COMMON_MCU="mcu: config fw_version"
+TREE_MODEL1="buzzer: beep status
+$TREE_COMMON_MCU
+power: down_delay down_enable_mode down_enabled off_time up_delay
+rs485: mode params
+watchdog: down_delay enable_mode enabled expired heartbeat timeout"
+TREE_MODEL3="buzzer: beep status
+$TREE_COMMON_MCU
+power: down_delay down_enable_mode down_enabled off_time up_delay
+relay: status
+rs485: mode params
+watchdog: down_delay enable_mode enabled expired heartbeat timeout"
+TREE_MODEL4="button: status status_deb status_deb_cnt status_deb_ms
+led: blink status
+$TREE_COMMON_MCU
+power: down_delay down_enable_mode down_enabled off_time up_delay
+rs485: mode params
+watchdog: down_delay enable_mode enabled expired heartbeat timeout"
+TREE_MODEL7="button: status status_deb status_deb_cnt status_deb_ms
+expbus: aux enabled
+led: blink status
+mcu: config fw_install fw_install_progress fw_version
+power: down_delay down_enable_mode down_enabled off_time sd_switch up_delay
+rs485: mode params
+sd: sd1_enabled sdx_default sdx_enabled sdx_routing
+sec_elem: serial_num
+usb1: disabled ok
+usb2: disabled ok
+watchdog: down_delay enable_mode enabled expired heartbeat sd_switch timeout"
+
+tree_is() { equals "$(class_tree)" "$1"; }
+
+# ---- the module itself ----------------------------------------------------------------
+
+test_identity() {
+    check "module parameters are read-only and show the forced model" \
+        equals "$(cat /sys/module/vornalux/parameters/model_num)" "$1"
+    check "module version" equals "$(cat /sys/module/vornalux/version)" "1.23"
+    check "model_num_fallback is 0444" \
+        equals "$(stat -c %a /sys/module/vornalux/parameters/model_num_fallback)" "444"
+}
+
+test_forced_model1() {
+    mark
+    load model_num=1 || { fail "insmod model_num=1" "insmod failed"; return; }
+    check "probe logs init, model and ready" sh -c \
+        'dmesg | grep -q "vornalux: init" && dmesg | grep -q "vornalux: model=1" &&
+         dmesg | grep -q "vornalux: ready"'
+    check "forced model: no firmware query" not_logged "vornalux: FW version"
+    check "model 1 class tree" tree_is "$TREE_MODEL1"
+    test_identity 1
+}
+
+test_forced_model7() {
+    mark
+    load model_num=7 || { fail "insmod model_num=7" "insmod failed"; return; }
+    check "model 7 probe is ready" logged "vornalux: ready"
+    check "model 7 class tree" tree_is "$TREE_MODEL7"
+}
+
+# ---- lines --------------------------------------------------------------------------------
+
+# drives FILE and checks the board's line; pairs "file line" for the model loaded
+test_outputs() {
+    while [ $# -ge 2 ]; do
+        f=$1 line=$2
+        shift 2
+        echo 1 >$VX/$f && v1=$(tb_get $line)
+        echo off >$VX/$f && v0=$(tb_get $line)
+        echo toggle >$VX/$f && vt=$(tb_get $line)
+        echo 0 >$VX/$f
+        check "$f drives board line $line (1, off, toggle)" equals "$v1$v0$vt" "101"
+        check "$f reads back the line" equals "$(cat $VX/$f)" "0"
+    done
+}
+
+test_inputs() {
+    while [ $# -ge 2 ]; do
+        f=$1 line=$2
+        shift 2
+        tb_set 1 $line && v1=$(cat $VX/$f)
+        tb_set 0 $line && v0=$(cat $VX/$f)
+        check "$f reads board line $line" equals "$v1$v0" "10"
+    done
+}
+
+test_bad_status_write() {
+    check "status write of '2' is refused" sh -c "! echo 2 > $VX/$1 2>/dev/null"
+}
+
+test_debounced_input() { # file line
+    tb_set 1 $2
+    usleep 120000
+    v1=$(cat $VX/$1)
+    tb_set 0 $2
+    usleep 120000
+    check "$1 commits the board line $2 after its minimum time" equals "$v1$(cat $VX/$1)" "10"
+}
+
+test_button_poll() { # line of the button
+    tb_set 0 $1
+    usleep 120000
+    before=$(cat $VX/button/status_deb_cnt)
+    result=$(/vxt/vxtool poll $VX/button/status_deb 2000 $TB/gp$1 1)
+    info "button poll: $result"
+    woke=$(echo "$result" | sed -n 's/.*woke=\([0-9]*\).*/\1/p')
+    took=$(echo "$result" | sed -n 's/.*ms=\([0-9]*\).*/\1/p')
+    value=$(echo "$result" | sed -n 's/.*value=\(.*\)/\1/p')
+    check "button press wakes a poll() on button/status_deb with 1" equals "$woke$value" "11"
+    check "the press commits after the 50 ms minimum" at_least "$took" 50
+    check "status_deb_cnt counts the commit" equals "$(cat $VX/button/status_deb_cnt)" \
+        "$((before + 1))"
+    echo 20 >$VX/button/status_deb_ms
+    check "status_deb_ms reads back 20" equals "$(cat $VX/button/status_deb_ms)" "20"
+    tb_set 0 $1
+    usleep 120000
+    echo 50 >$VX/button/status_deb_ms
+}
+
+test_blink() { # file line
+    rises=$(tb_rises $2)
+    t0=$(ms)
+    echo "100 50 3" >$VX/$1
+    took=$(($(ms) - t0))
+    check "$1 '100 50 3' pulses board line $2 three times" equals "$(tb_rises $2)" \
+        "$((rises + 3))"
+    check "$1 pulses last at least 100 ms" at_least "$(tb_last_high_ms $2)" 100
+    check "$1 returns after the whole train" at_least "$took" 400
+    check "$1 leaves the line at 0" equals "$(tb_get $2)" "0"
+}
+
+# ---- MCU link -------------------------------------------------------------------------
+
+stat_of() { awk -v k=$1 '$1 == k { print $2 }' $TB/uart_stats; }
+
+test_settings_exchange() {
+    echo 1 >$TB/uart_stats_reset
+    writes=0 reads=0 i=0
+    t0=$(ms)
+    while [ $i -lt $REPS ]; do
+        v=$(((i * 7919 + 11) % 100000))
+        echo $v >$VX/watchdog/timeout 2>/dev/null && writes=$((writes + 1))
+        [ "$(cat $VX/watchdog/timeout 2>/dev/null)" = "$v" ] && reads=$((reads + 1))
+        i=$((i + 1))
+    done
+    took=$(($(ms) - t0))
+    total=$((2 * REPS))
+    okay=$((writes + reads))
+    info "exchanges: $okay of $total succeeded ($writes writes, $reads reads)" \
+        "in $took ms, $((took / (total > 0 ? total : 1))) ms each"
+    info "exchange success rate: $((okay * 10000 / total / 100)).$((okay * 10000 / total % 100))%"
+    info "tx bit-edge error vs ideal grid: median <= $(stat_of edge_error_median_us) us," \
+        "p99 <= $(stat_of edge_error_p99_us) us, max $(stat_of edge_error_max_us) us" \
+        "over $(stat_of edge_error_count) edges in $(stat_of bursts) commands"
+    info "for reference, the test board's own timer latency: median <=" \
+        "$(stat_of timer_latency_median_us) us, p99 <= $(stat_of timer_latency_p99_us) us," \
+        "max $(stat_of timer_latency_max_us) us"
+    info "mcu frames $(stat_of frames), framing errors $(stat_of framing_errors)," \
+        "false starts $(stat_of false_starts), replies $(stat_of replies)"
+    check "setting write/read over the serial link, $total exchanges, >= 99% succeed" \
+        at_least $((okay * 100)) $((total * 99))
+    check "the MCU stored the last value written" sh -c \
+        "grep -q 'setting WH $(printf %05d $v)' $TB/mcu_state"
+    check "a 6-digit timeout is refused" sh -c "! echo 100000 > $VX/watchdog/timeout 2>/dev/null"
+}
+
+test_fw_version_read() {
+    check "mcu/fw_version shows the firmware's answer" equals "$(cat $VX/mcu/fw_version)" "$1"
+}
+
+test_silent_mcu_io_error() {
+    echo 1 >$TB/mcu_silent
+    check "a setting read fails with EIO when the MCU is silent" sh -c \
+        "! cat $VX/rs485/mode 2>/dev/null"
+    echo 0 >$TB/mcu_silent
+}
+
+# ---- firmware -------------------------------------------------------------------------------
+
+test_firmware_install() { # model
+    blocks=3
+    /vxt/vxtool fwgen $1 $blocks >/tmp/fw.hex
+    mark
+    (while :; do cat $VX/mcu/fw_install_progress; usleep 200000; done) >/tmp/progress &
+    watcher=$!
+    t0=$(ms)
+    # written in 50-byte pieces: record lines are cut across writes
+    dd if=/tmp/fw.hex of=$VX/mcu/fw_install bs=50 2>/dev/null
+    status=$?
+    took=$(($(ms) - t0))
+    kill $watcher
+    wait $watcher 2>/dev/null
+    info "firmware: $blocks blocks installed in $took ms; progress file showed" \
+        "$(uniq /tmp/progress | tr '\n' ' ')"
+    check "firmware file is accepted" equals "$status" "0" ||
+        info "after the failure: $(tr '\n' ' ' <$TB/mcu_state | cut -c1-200)" \
+            "$(tr '\n' ' ' <$TB/uart_stats)"
+    check "firmware install logs the end" \
+        logged "vornalux: firmware installed. Waiting for shutdown..."
+    progress=$(dmesg | sed -n 's/.*vornalux: progress \([0-9]*\)%.*/\1/p' | tr '\n' ' ')
+    info "firmware progress lines: $progress"
+    check "a progress line per block written and checked, then 100" \
+        equals "$(echo $progress | wc -w)" "$((2 * blocks + 1))"
+    check "progress ends at 100" equals "$(cat $VX/mcu/fw_install_progress)" "100"
+    check "the MCU's flash holds the file" /vxt/vxtool fwverify /tmp/fw.hex $TB/mcu_flash
+    check "the flashing drove the shutdown line" equals "$(cat $VX/power/down_enabled)" "1"
+    echo 0 >$VX/power/down_enabled # the MCU restarts into its firmware
+    check "the MCU left its boot loader" sh -c "grep -q 'boot_loader 0' $TB/mcu_state"
+    check "settings answer again after the restart" equals "$(cat $VX/rs485/mode)" "1"
+}
+
+test_serial_number() {
+    n0=$(cat $TB/atecc_transfers)
+    s1=$(cat $VX/sec_elem/serial_num)
+    n1=$(cat $TB/atecc_transfers)
+    s2=$(cat $VX/sec_elem/serial_num)
+    n2=$(cat $TB/atecc_transfers)
+    check "sec_elem/serial_num shows the element's serial" equals "$s1" "$(cat $TB/atecc_serial)"
+    check "the serial number is read once" equals "$s2 $((n1 > n0)) $n2" "$s1 1 $n1"
+}
+
+# ---- detection -----------------------------------------------------------------------------
+
+tx_rises() { echo "$(tb_rises 13) $(tb_rises 23) $(tb_rises 37)"; }
+
+# detect MCU_MODEL EXPECTED_TREE NAME: loads without a model and checks the result; sets
+# $tried to which line plans (1, 4, 7) the driver transmitted on, as three digits 0 or 1.
+test_detect() {
+    echo $1 >$TB/mcu_model
+    mark
+    before=$(tx_rises)
+    tried=none
+    load || { fail "insmod for detection ($3)" "insmod failed"; return; }
+    after=$(tx_rises)
+    check "detection ($3) finds model $1" logged "vornalux: model=$1"
+    check "detection ($3) read the firmware version" logged "vornalux: FW version 4.1"
+    check "detection ($3) class tree" tree_is "$2"
+    tried=$(echo $before $after | awk '{ print ($4 > $1) ($5 > $2) ($6 > $3) }')
+    info "detection ($3): driver transmitted on the lines of plans 1/4/7: $tried"
+}
+
+test_detection_x86() {
+    test_detect 1 "$TREE_MODEL1" "no device tree"
+    check "without a device tree the model file cannot be opened" \
+        logged "vornalux: error opening file /proc/device-tree/model"
+    check "without a device tree only candidate 1 is tried" equals "$tried" "100"
+    unload
+}
+
+test_detection_cm() {
+    test_detect 4 "$TREE_MODEL4" "Compute Module, MCU on plan 4"
+    check "Compute Module text is logged" \
+        logged "vornalux: RPi model: Raspberry Pi Compute Module"
+    check "Compute Module: candidate 7 first, then 4" equals "$tried" "011"
+    unload
+    test_detect 7 "$TREE_MODEL7" "Compute Module, MCU on plan 7"
+    check "Compute Module: candidate 7 answers first" equals "$tried" "001"
+    unload
+}
+
+test_detection_std() {
+    test_detect 1 "$TREE_MODEL1" "standard Pi"
+    check "standard Pi text is logged" logged "vornalux: RPi model: Raspberry Pi 4 Model B"
+    check "standard Pi: only candidate 1" equals "$tried" "100"
+    unload
+}
+
+test_fallback() {
+    echo 1 >$TB/mcu_model
+    echo 1 >$TB/mcu_silent
+    mark
+    load model_num_fallback=3
+    check "silent MCU: detection fails" logged "vornalux: error detecting model"
+    check "silent MCU: fallback model used" logged "vornalux: using fallback model number"
+    check "fallback model 3" logged "vornalux: model=3"
+    check "fallback model 3 class tree" tree_is "$TREE_MODEL3"
+    unload
+    mark
+    load
+    check "silent MCU without fallback: probe fails" logged "vornalux: init failed"
+    check "failed probe leaves no class" sh -c "[ ! -e $VX ]"
+    unload
+    echo 0 >$TB/mcu_silent
+}
+
+# ---- removal --------------------------------------------------------------------------------
+
+nothing_left() {
+    [ ! -e $VX ] || { echo "  $VX still there"; return 1; }
+    ! grep -q -e soft_uart -e vornalux_gp /proc/interrupts || { echo "  interrupts left"; return 1; }
+    ! grep -q vornalux_gp /sys/kernel/debug/gpio || { echo "  lines still requested"; return 1; }
+}
+
+test_unbind_rebind() {
+    mark
+    echo vornalux >/sys/bus/platform/drivers/vornalux/unbind
+    check "unbinding removes the board" logged "vornalux: exit"
+    check "unbinding leaves nothing behind" nothing_left
+    mark
+    echo vornalux >/sys/bus/platform/drivers/vornalux/bind
+    check "binding again probes with the model resolved before" logged "vornalux: model=$1"
+    check "binding again: no detection" not_logged "vornalux: detecting model"
+}
+
+test_rmmod_clean() {
+    mark
+    unload
+    check "rmmod runs the exit" logged "vornalux: exit"
+    check "rmmod leaves nothing behind" nothing_left
+    check "module is gone" sh -c "[ ! -e /sys/module/vornalux ]"
+    check "test board lines are all free again" \
+        equals "$(cat /sys/module/vxtestboard/refcnt)" "0"
+}
+
+test_cycles() {
+    mark
+    i=0 ok=0
+    t0=$(ms)
+    while [ $i -lt $CYCLES ]; do
+        load model_num=1 && [ -e $VX/watchdog/timeout ] && unload && ok=$((ok + 1))
+        i=$((i + 1))
+    done
+    took=$(($(ms) - t0))
+    info "load/unload: $ok of $CYCLES cycles in $took ms"
+    check "$CYCLES load/unload cycles" equals "$ok" "$CYCLES"
+    check "every cycle probed" equals "$(dmesg | grep -c 'vornalux: ready')" "$CYCLES"
+    check "nothing left after the cycles" nothing_left
+}
+
+test_clean_log() {
+    mark
+    info "kernel log: $(wc -l <$LOG) lines"
+    bad=$(grep -E 'WARNING:|BUG:|Oops|lockdep|possible recursive locking|circular locking|Call Trace|general protection|assertion' $LOG)
+    check "no WARN, BUG, oops or lockdep message in the kernel log" equals "$bad" ""
+}
+
+# ---- suites --------------------------------------------------------------------------------
+
+start_board() { # mcu model
+    insmod $TBKO mcu_model=$1 || { fail "test board loads" "insmod failed"; return 1; }
+    pass "test board loads"
+}
+
+suite_model1() {
+    test_forced_model1
+    test_outputs watchdog/enabled 6 watchdog/heartbeat 5 power/down_enabled 16 buzzer/status 20
+    test_bad_status_write buzzer/status
+    test_debounced_input watchdog/expired 12
+    test_blink buzzer/beep 20
+    test_fw_version_read "4.1.01"
+    test_settings_exchange
+    test_silent_mcu_io_error
+    test_unbind_rebind 1
+    test_rmmod_clean
+}
+
+suite_model7() {
+    echo 7 >$TB/mcu_model
+    test_forced_model7
+    test_outputs led/status 16 watchdog/enabled 39 watchdog/heartbeat 32 expbus/enabled 6 \
+        usb1/disabled 30 usb2/disabled 31 power/down_enabled 18
+    test_inputs usb1/ok 0 usb2/ok 1 expbus/aux 34 button/status 38
+    test_button_poll 38
+    test_blink led/blink 16
+    test_serial_number
+    test_firmware_install 7
+    test_rmmod_clean
+}
+
+mark
+: >$LOG
+info "$(grep -c ^processor /proc/cpuinfo) processors, clock source" \
+    "$(cat /sys/devices/system/clocksource/clocksource0/current_clocksource)," \
+    "high-resolution timers: $(grep -c 'resolution: 1 nsecs' /proc/timer_list) clocks at 1 ns"
+case $SUITE in
+x86)
+    start_board 1 && {
+        suite_model1
+        suite_model7
+        test_detection_x86
+        test_fallback
+        test_cycles
+    }
+    ;;
+cm)
+    start_board 1 && {
+        suite_model1
+        suite_model7
+        test_detection_cm
+        test_fallback
+        test_cycles
+    }
+    ;;
+std)
+    start_board 1 && test_detection_std
+    ;;
+timing)
+    start_board 1 && load model_num=1 && test_settings_exchange && unload
+    ;;
+firmware) # repeated installs, for chasing a rare failure
+    start_board 7 && load model_num=7 && {
+        i=0
+        while [ $i -lt $REPS ]; do test_firmware_install 7; i=$((i + 1)); done
+        unload
+    }
+    ;;
+*) fail "suite" "unknown suite $SUITE" ;;
+esac
+rmmod vxtestboard 2>/dev/null
+test_clean_log
+sed 's/^/VXT LOG /' $LOG
+echo "VXT END pass=$npass fail=$nfail"
