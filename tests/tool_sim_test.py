@@ -29,6 +29,9 @@ CHANGED = select.POLLPRI | select.POLLERR
 MODEL_7_DEVICES = {"led", "button", "expbus", "usb1", "usb2", "sd",
                    "watchdog", "power", "rs485", "mcu", "sec_elem"}
 BUTTON_LINE = "vornalux_gp38"
+ATECC_SERIAL = "0123456789ABCDEF01"
+MODEL_TAG_ADDRESS = 1470  # the image byte that names the board model
+FIRST_BLOCK = 0x5C0       # the install sends the image from here on
 LED_LINE = "vornalux_gp16"
 
 
@@ -189,6 +192,47 @@ class Checks:
         assert read(self.attr("button/status")) == level + "\n"
         assert poller.poll(QUIET_S * 1000) == [], "woke again without a change"
 
+    def a_setting_reads_and_writes_over_the_mcu_link(self):
+        shell_write(self.attr("watchdog/timeout"), "30")
+        assert read(self.attr("watchdog/timeout")) == "30\n"
+        assert read(self.path("board/mcu/settings/WH")).strip().lstrip("0") == "30"
+        try:
+            shell_write(self.attr("watchdog/timeout"), "123456")  # wider than its field
+        except subprocess.CalledProcessError:
+            pass
+        else:
+            raise AssertionError("a value wider than its field was taken")
+
+    def an_led_toggle_flips_the_line(self):
+        before = read(self.line(LED_LINE))
+        shell_write(self.attr("led/status"), "toggle")
+        assert read(self.line(LED_LINE)) != before
+        shell_write(self.attr("led/status"), "toggle")
+        assert read(self.line(LED_LINE)) == before
+
+    def the_serial_number_is_the_secure_elements(self):
+        out = subprocess.run(["cat", self.attr("sec_elem/serial_num")],
+                             capture_output=True, text=True)
+        pairs = " ".join(ATECC_SERIAL[i:i + 2] for i in range(0, 18, 2))
+        assert out.returncode == 0 and out.stdout == pairs + "\n", out
+
+    def cat_of_a_hex_file_into_fw_install_flashes_it(self):
+        image = bytearray(os.urandom(2000))
+        image[MODEL_TAG_ADDRESS] = 7
+        with tempfile.TemporaryDirectory() as work:
+            binary, hexfile = os.path.join(work, "fw.bin"), os.path.join(work, "fw.hex")
+            with open(binary, "wb") as f:
+                f.write(image)
+            subprocess.run(["srec_cat", binary, "-binary", "-output", hexfile, "-intel"],
+                           check=True)
+            subprocess.run(["sh", "-c", 'cat "$1" > "$2"', "sh", hexfile,
+                            self.attr("mcu/fw_install")], check=True, timeout=WAIT_S)
+        assert read(self.attr("mcu/fw_install_progress")) == "100\n"
+        with open(self.path("board/mcu/flash"), "rb") as f:
+            flash = f.read()
+        assert flash[FIRST_BLOCK:len(image)] == image[FIRST_BLOCK:], "flash differs"
+        assert read(self.path("board/mcu/fw_valid")) == "1\n"
+
     def clock(self):
         return float(read(self.path("board/clock")))
 
@@ -216,7 +260,7 @@ def main():
     usage_errors_are_reported_without_mounting(sim)
     mount = tempfile.mkdtemp(prefix="vornalux-sim-")
     proc = subprocess.Popen([sim, "--model", "7", "--board", "7", "--mount", mount,
-                             "--speed", str(SPEED)],
+                             "--speed", str(SPEED), "--atecc-serial", ATECC_SERIAL],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     checks = Checks(mount)
     try:
@@ -229,6 +273,10 @@ def main():
                       Checks.a_write_reaches_the_driver_one_page_at_a_time,
                       Checks.an_input_line_rejects_what_is_not_a_level,
                       Checks.poll_wakes_on_each_debounced_change_of_the_button_and_not_before,
+                      Checks.a_setting_reads_and_writes_over_the_mcu_link,
+                      Checks.an_led_toggle_flips_the_line,
+                      Checks.the_serial_number_is_the_secure_elements,
+                      Checks.cat_of_a_hex_file_into_fw_install_flashes_it,
                       Checks.dmesg_shows_ready_at_a_virtual_time):
             checks.run(check.__get__(checks))
 
