@@ -355,10 +355,15 @@ void vxk_device_destroy(struct vxk_device *dev) {
         kernel().violation("device_destroy of an invalid or destroyed device");
         return;
     }
-    for (auto &node : d->files)
+    std::vector<std::shared_ptr<vxsim::SimNode>> files;
+    files.swap(d->files);
+    for (auto &node : files)
         node->removed = true;
-    d->files.clear();
     d->live = false;
+    // Removing the device's directory waits for handlers still inside its files.
+    for (auto &node : files)
+        while (node->active > 0 && kernel().in_process())
+            vxk_msleep(1);
 }
 
 int vxk_device_create_file(struct vxk_device *dev, struct vxk_attribute *attr) {
@@ -390,14 +395,19 @@ int vxk_device_create_file(struct vxk_device *dev, struct vxk_attribute *attr) {
     return 0;
 }
 
+// As kernfs_remove: the file disappears at once for new accesses, then removal waits for
+// the handlers still running inside it (a blink train, a flashing run) to return.
 void vxk_device_remove_file(struct vxk_device *dev, struct vxk_attribute *attr) {
     if (vxk_is_err_or_null(dev))
         return;
     vxsim::SimDevice *d = as_device(dev);
     for (auto it = d->files.begin(); it != d->files.end(); ++it) {
         if ((*it)->attr == attr) {
-            (*it)->removed = true;
+            std::shared_ptr<vxsim::SimNode> node = *it;
+            node->removed = true;
             d->files.erase(it);
+            while (node->active > 0 && kernel().in_process())
+                vxk_msleep(1);
             return;
         }
     }

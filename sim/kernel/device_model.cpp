@@ -50,8 +50,10 @@ SysfsResult Kernel::sysfs_read(const std::string &path) {
     if (node->attr->show == nullptr)
         return {-VXK_EIO, {}};
     std::string page(VXK_PAGE_SIZE, '\0');
+    ++node->active;
     long rc =
         node->attr->show(reinterpret_cast<vxk_device *>(node->device), node->attr, page.data());
+    --node->active;
     if (rc >= VXK_PAGE_SIZE)
         violation("show of " + path + " filled the whole page");
     if (rc < 0)
@@ -75,8 +77,10 @@ SysfsResult Kernel::sysfs_write(const std::string &path, std::string_view data) 
     if (len == 0)
         return {0, {}};
     std::string buf(data.substr(0, len));
+    ++node->active;
     long rc = node->attr->store(reinterpret_cast<vxk_device *>(node->device), node->attr,
                                 buf.c_str(), len);
+    --node->active;
     if (rc > static_cast<long>(len))
         violation("store of " + path + " consumed more than it was given");
     return {rc, {}};

@@ -20,6 +20,7 @@ struct SimNode {
     int refs = 0;
     bool removed = false;
     uint64_t events = 0;
+    int active = 0; // handlers running inside the file; removal waits for them, as kernfs does
 };
 
 struct SimDevice {

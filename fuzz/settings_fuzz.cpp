@@ -1,0 +1,159 @@
+// The settings files: arbitrary text written, arbitrary replies from the MCU, read and write.
+//
+// Input: a byte picks the file, one read or write, one the reply's delay; then the reply's
+// length and bytes; the rest is the text written. The MCU's store sees every command; the
+// reply on the wire is the fuzzer's, sent the same way at every attempt.
+#include <cstdint>
+
+#include "fuzz/harness.h"
+#include "sim/board/mcu_identity.h"
+#include "sim/board/mcu_settings.h"
+#include "tests/hardening/oracles.h"
+#include "tests/hardening/wire_mcu.h"
+
+namespace {
+
+using vxsim::kMillisecond;
+using vxsim::kSecond;
+
+struct SettingFile {
+    const char *file;
+    int length; // of the write command and of every reply
+    int width;  // of the value field
+    bool readable;
+    bool writable;
+};
+
+// Model 7 with a firmware of major version 4 (the module's value at load, as nothing is
+// detected on a forced model).
+const SettingFile kFiles[] = {
+    {"rs485/mode", 4, 1, true, true},
+    {"rs485/params", 7, 4, true, true},
+    {"power/down_enable_mode", 4, 1, true, true},
+    {"power/down_delay", 8, 5, true, true},
+    {"power/off_time", 8, 5, true, true},
+    {"power/up_delay", 8, 5, true, true},
+    {"power/sd_switch", 5, 1, true, true},
+    {"watchdog/enable_mode", 4, 1, true, true},
+    {"watchdog/timeout", 8, 5, true, true},
+    {"watchdog/down_delay", 8, 5, true, true},
+    {"watchdog/sd_switch", 5, 1, true, true},
+    {"sd/sdx_enabled", 5, 1, true, true},
+    {"sd/sd1_enabled", 5, 1, true, true},
+    {"sd/sdx_routing", 5, 1, true, true},
+    {"sd/sdx_default", 5, 1, true, true},
+    {"mcu/config", 4, 1, false, true},
+    {"mcu/fw_version", 9, 6, true, false},
+};
+
+// Three attempts of 300 ms with their polls and pauses, and the lock's tries.
+constexpr vxsim::Nanoseconds kAccessBound = 2 * kSecond;
+constexpr int kMaxReply = 24;
+
+struct World {
+    fuzz::Setup setup;
+    vxsim::McuIdentity identity;
+    vxsim::McuSettings store;
+    std::unique_ptr<hardening::WireMcu> mcu;
+    std::string reply;
+};
+
+World &world() {
+    static World *w = [] {
+        auto *made = new World;
+        vxsim::BoardConfig config;
+        config.board_model = 7;
+        config.with_mcu = false;
+        made->setup = fuzz::load(config, {"model_num=7"});
+        made->mcu =
+            std::make_unique<hardening::WireMcu>(made->setup.board->gpio_of("soft_serial_tx"),
+                                                 made->setup.board->gpio_of("soft_serial_rx"));
+        made->mcu->add_handler(&made->identity);
+        made->mcu->add_handler(&made->store);
+        made->mcu->answer_with = [made](const hardening::Bytes &, std::optional<hardening::Bytes>) {
+            return std::optional(hardening::Bytes(made->reply.begin(), made->reply.end()));
+        };
+        return made;
+    }();
+    return *w;
+}
+
+// Whether the driver counts exactly the bytes of the reply, sent again at every attempt:
+// the reply is no longer than the count waited for (an attempt closes at the first poll
+// that finds enough bytes, and the rest of a longer reply spills into the next attempt)
+// and ends well within the 300 ms of an attempt.
+bool inside_the_wait(const SettingFile &f, bool write, size_t reply_size,
+                     vxsim::Nanoseconds delay) {
+    const int command = write ? f.length : f.length == 5 ? 5 : 4; // "X", the code, "?"
+    const vxsim::Nanoseconds end =
+        hardening::bits(10.0 * (command + static_cast<double>(reply_size)) + 1) + delay;
+    return reply_size <= static_cast<size_t>(f.length) && end < 280 * kMillisecond;
+}
+
+// `inside`: the reply lies inside every attempt's wait, so the driver counts exactly its
+// bytes; otherwise only the results are checked.
+void check_write(const SettingFile &f, const std::string &text, const std::string &reply, long rc,
+                 bool inside) {
+    const std::optional<std::string> field = hardening::settings_field(text, f.width);
+    if (!field) {
+        FUZZ_CHECK(rc == -VXK_EINVAL, "a value that does not fit was not refused");
+        return;
+    }
+    const size_t value_at = static_cast<size_t>(f.length - f.width);
+    const bool echoed = reply.size() >= static_cast<size_t>(f.length) &&
+                        reply.substr(value_at, static_cast<size_t>(f.width)) == *field;
+    FUZZ_CHECK(rc == static_cast<long>(text.size()) || rc == -VXK_EIO,
+               "a write returned " + std::to_string(rc));
+    if (!inside)
+        return;
+    if (rc > 0)
+        FUZZ_CHECK(echoed, "a write succeeded without its echo");
+    if (echoed && reply.size() == static_cast<size_t>(f.length))
+        FUZZ_CHECK(rc > 0, "a write with its echo failed");
+}
+
+void check_read(const SettingFile &f, const std::string &reply, const vxsim::SysfsResult &r,
+                bool inside) {
+    if (r.rc < 0) {
+        FUZZ_CHECK(r.rc == -VXK_EIO, "a read returned " + std::to_string(r.rc));
+        FUZZ_CHECK(!inside || reply.size() != static_cast<size_t>(f.length),
+                   "a read of a reply of the right length failed");
+        return;
+    }
+    FUZZ_CHECK(r.rc == static_cast<long>(r.data.size()), "a read's count is not its length");
+    if (!inside)
+        return;
+    FUZZ_CHECK(reply.size() >= static_cast<size_t>(f.length), "a read took a short reply");
+    const std::string value =
+        reply.substr(static_cast<size_t>(f.length - f.width), static_cast<size_t>(f.width));
+    FUZZ_CHECK(r.data == hardening::page_for(value), "a read showed " + r.data);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    World &w = world();
+    fuzz::Input input(data, size);
+    const SettingFile &f = kFiles[input.byte() % std::size(kFiles)];
+    const bool write = (input.byte() % 2 == 0 && f.writable) || !f.readable;
+    const vxsim::Nanoseconds delay = input.byte() * 2 * kMillisecond;
+    w.reply = input.bytes(input.byte() % (kMaxReply + 1));
+    const std::string text = input.rest();
+    if (write && text.empty())
+        return 0; // an empty write never reaches a handler
+    w.mcu->turnaround = 1 * kMillisecond + delay;
+    const bool inside = inside_the_wait(f, write, w.reply.size(), delay);
+
+    vxsim::SysfsResult r;
+    fuzz::in_process("settings", kAccessBound, [&] {
+        const std::string path = fuzz::class_path(f.file);
+        r = write ? fuzz::kernel().sysfs_write(path, text) : fuzz::kernel().sysfs_read(path);
+    });
+    if (write)
+        check_write(f, text, w.reply, r.rc, inside);
+    else
+        check_read(f, w.reply, r, inside);
+    fuzz::kernel().run_for(1 * kSecond); // late replies end before the next input
+    fuzz::check_between_inputs(w.setup.probed);
+    return 0;
+}
