@@ -89,7 +89,9 @@ void Kernel::i2c_declare(const I2cClientDecl &client) {
     impl_->i2c_clients.push_back(std::move(c));
 }
 
-int Kernel::i2c_registrations() const { return impl_->i2c_registrations; }
+int Kernel::i2c_registrations() const {
+    return impl_->i2c_registrations;
+}
 
 void Kernel::i2c_clear() {
     impl_->i2c_clients.clear();

@@ -63,7 +63,7 @@ struct KernelFaults {
     std::set<std::string> gpio_claim;    // connection ids whose claim fails
     std::set<std::string> irq_request;   // names under which an interrupt request fails
     std::set<int> irq_request_number;    // interrupt numbers whose request fails
-    bool i2c_register = false; // I2C driver registration fails
+    bool i2c_register = false;           // I2C driver registration fails
 };
 
 // Counts of what is live, for leak and double-release checks.
