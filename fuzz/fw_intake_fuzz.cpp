@@ -38,13 +38,9 @@ struct World {
 World &world() {
     static World *w = [] {
         auto *made = new World;
-        vxsim::BoardConfig config;
-        config.board_model = 7;
-        config.with_mcu = false;
-        made->setup = fuzz::load(config, {"model_num=7"});
-        made->mcu =
-            std::make_unique<hardening::WireMcu>(made->setup.board->gpio_of("soft_serial_tx"),
-                                                 made->setup.board->gpio_of("soft_serial_rx"));
+        fuzz::WireSetup wired = fuzz::load_with_wire_mcu();
+        made->setup = std::move(wired.setup);
+        made->mcu = std::move(wired.mcu);
         made->mcu->add_handler(&made->identity);
         made->mcu->add_handler(&made->boot_loader);
         made->mcu->answer_with = [made](const hardening::Bytes &command,

@@ -13,6 +13,7 @@
 
 #include "sim/board/board.h"
 #include "sim/kernel/kernel_impl.h"
+#include "tests/hardening/wire_mcu.h"
 
 namespace fuzz {
 
@@ -90,6 +91,24 @@ inline Setup load(vxsim::BoardConfig config, const std::vector<std::string> &par
     setup.probed = kernel().resources();
     check_unload_at_exit();
     return setup;
+}
+
+// A model 7 board without its own MCU, the driver loaded with the model forced, and a
+// stand-in MCU on the serial lines whose answers the fuzz target chooses.
+struct WireSetup {
+    Setup setup;
+    std::unique_ptr<hardening::WireMcu> mcu;
+};
+
+inline WireSetup load_with_wire_mcu() {
+    vxsim::BoardConfig config;
+    config.board_model = 7;
+    config.with_mcu = false;
+    WireSetup wired;
+    wired.setup = load(config, {"model_num=7"});
+    wired.mcu = std::make_unique<hardening::WireMcu>(wired.setup.board->gpio_of("soft_serial_tx"),
+                                                     wired.setup.board->gpio_of("soft_serial_rx"));
+    return wired;
 }
 
 // Reads bytes off the front of an input; past its end every read gives zeros.

@@ -38,13 +38,9 @@ int *parameter(const char *name) {
 World &world() {
     static World *w = [] {
         auto *made = new World;
-        vxsim::BoardConfig config;
-        config.board_model = 7;
-        config.with_mcu = false;
-        made->setup = fuzz::load(config, {"model_num=7"});
-        made->mcu =
-            std::make_unique<hardening::WireMcu>(made->setup.board->gpio_of("soft_serial_tx"),
-                                                 made->setup.board->gpio_of("soft_serial_rx"));
+        fuzz::WireSetup wired = fuzz::load_with_wire_mcu();
+        made->setup = std::move(wired.setup);
+        made->mcu = std::move(wired.mcu);
         made->mcu->add_handler(&made->identity);
         made->mcu->answer_with = [made](const hardening::Bytes &, std::optional<hardening::Bytes>) {
             return std::optional(hardening::Bytes(made->answer.begin(), made->answer.end()));
