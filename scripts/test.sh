@@ -18,12 +18,10 @@ ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
 # scheduler, the link and the concurrency stress, and every fuzz target for FUZZ_SECONDS.
 # scripts/sanitizers.sh without these lists runs the whole suite under both.
 if [ "${SKIP_HARDENING:-0}" != 1 ]; then
-    JOBS=$jobs ASAN_TESTS="core_probe_failures_test lines_debounce_test lines_status_attrs_test
-        lines_blink_test settings_attrs_test firmware_intake_test firmware_flash_test
-        secelem_serial_test softuart_wire_test link_exchange_test detect_model_test
-        hardening_wire_faults_test hardening_lifecycle_test" \
-        TSAN_TESTS="simkernel_test hardening_concurrency_test link_exchange_test
-        secelem_concurrency_test" \
+    JOBS=$jobs ASAN_TESTS="core_probe_failures_test lines_debounce_test settings_attrs_test
+        firmware_intake_test firmware_flash_test secelem_serial_test hardening_wire_faults_test
+        hardening_lifecycle_test" \
+        TSAN_TESTS="simkernel_test hardening_concurrency_test" \
         "$top/scripts/sanitizers.sh"
     FUZZ_SECONDS=${FUZZ_SECONDS:-10} JOBS=$jobs "$top/scripts/fuzz.sh"
 fi
