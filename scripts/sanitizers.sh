@@ -35,9 +35,9 @@ for kind in $kinds; do
         *) echo "usage: $0 [address] [thread]" >&2; exit 2 ;;
     esac
     start=$(date +%s)
-    # -O1 and line tables only: reports keep their file and line, and the build is quicker.
-    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DVORNALUX_SANITIZE="$kind" >/dev/null
+    # Line tables only: reports keep their file and line, and the build is quicker.
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DVORNALUX_SANITIZE="$kind" >/dev/null
     case $kind in
         address) only=${ASAN_TESTS:-} ;;
         thread) only=${TSAN_TESTS:-} ;;
