@@ -7,11 +7,6 @@
 namespace vxtool {
 namespace {
 
-// The firmware's setting codes, in the order its settings table lists them; any the
-// simulated firmware does not know are left out.
-constexpr const char *kSettingCodes[] = {"SM", "SP", "PE",  "PW", "PO",  "PU",  "PP",  "PSD", "WE",
-                                         "WH", "WW", "WSD", "UB", "SD0", "SD1", "SDR", "SDP", "CC"};
-
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.remove_suffix(1);
@@ -77,9 +72,8 @@ ControlFile clock_control() {
 
 std::vector<ControlFile> mcu_controls(vxsim::SimMcu &mcu, vxsim::BootLoader &boot_loader) {
     std::vector<ControlFile> files;
-    for (const char *code : kSettingCodes)
-        if (vxsim::McuSettings::find(code) != nullptr)
-            files.push_back(setting_file(mcu.settings(), code));
+    for (const vxsim::McuSettingLayout &layout : vxsim::McuSettings::layouts())
+        files.push_back(setting_file(mcu.settings(), layout.code));
     files.push_back(flash_file(boot_loader));
     files.push_back(fw_valid_file(boot_loader));
     return files;

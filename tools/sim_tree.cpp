@@ -8,20 +8,6 @@ namespace {
 
 constexpr const char *kModuleName = "vornalux";
 
-std::vector<std::string> split(const std::string &path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start < path.size()) {
-        size_t slash = path.find('/', start);
-        if (slash == std::string::npos)
-            slash = path.size();
-        if (slash > start)
-            parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return parts;
-}
-
 bool contains(const std::vector<std::string> &names, const std::string &name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -176,7 +162,7 @@ SimTree::list_module(const std::vector<std::string> &parts) {
 // ---- the whole tree ----
 
 std::optional<TreeEntry> SimTree::stat(const std::string &path) {
-    std::vector<std::string> parts = split(path);
+    std::vector<std::string> parts = vxsim::split_path(path);
     if (parts.empty())
         return directory();
     if (parts[0] == "class")
@@ -193,7 +179,7 @@ std::optional<TreeEntry> SimTree::stat(const std::string &path) {
 }
 
 std::optional<std::vector<std::string>> SimTree::list(const std::string &path) {
-    std::vector<std::string> parts = split(path);
+    std::vector<std::string> parts = vxsim::split_path(path);
     if (parts.empty()) {
         std::vector<std::string> names = control_children("");
         names.insert(names.end(), {"class", "dmesg", "module"});
@@ -210,7 +196,7 @@ std::optional<std::vector<std::string>> SimTree::list(const std::string &path) {
 }
 
 TreeRead SimTree::read(const std::string &path) {
-    std::vector<std::string> parts = split(path);
+    std::vector<std::string> parts = vxsim::split_path(path);
     if (parts.size() == 4 && parts[0] == "class") {
         vxsim::SysfsResult r;
         kernel_.run_in_process("read " + path, [&] { r = kernel_.sysfs_read(path); });
@@ -238,7 +224,7 @@ TreeRead SimTree::read(const std::string &path) {
 }
 
 long SimTree::write(const std::string &path, std::string_view data, int64_t offset) {
-    std::vector<std::string> parts = split(path);
+    std::vector<std::string> parts = vxsim::split_path(path);
     if (parts.size() == 4 && parts[0] == "class") {
         // sysfs never calls a store with nothing to store.
         if (data.empty())

@@ -25,6 +25,10 @@ McuSettings::McuSettings() {
         values_[layout.code] = Entry{"0"};
 }
 
+std::span<const McuSettingLayout> McuSettings::layouts() {
+    return kSettings;
+}
+
 const McuSettingLayout *McuSettings::find(const std::string &code) {
     for (const McuSettingLayout &layout : kSettings)
         if (code == layout.code)

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "sim/board/mcu_command_handler.h"
@@ -36,6 +37,8 @@ class McuSettings : public McuCommandHandler {
     int writes(const std::string &code) const;
 
     static const McuSettingLayout *find(const std::string &code);
+    // Every setting the firmware keeps, in the order of its table.
+    static std::span<const McuSettingLayout> layouts();
     static int field_width(const McuSettingLayout &layout);
 
   private:

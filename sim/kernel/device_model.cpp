@@ -5,7 +5,6 @@
 
 namespace vxsim {
 
-namespace {
 std::vector<std::string> split_path(const std::string &path) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -19,7 +18,6 @@ std::vector<std::string> split_path(const std::string &path) {
     }
     return parts;
 }
-} // namespace
 
 // "class/<class>/<device>/<file>"
 SimNode *Kernel::Impl::find_file(const std::string &path) const {

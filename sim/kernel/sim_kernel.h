@@ -113,6 +113,9 @@ struct SysfsResult {
 
 class Process;
 
+// The non-empty components of a slash-separated path ("class/vornalux/led").
+std::vector<std::string> split_path(const std::string &path);
+
 class Kernel {
   public:
     static Kernel &instance();
