@@ -18,6 +18,7 @@ using vxsim::kSecond;
 
 struct SettingFile {
     const char *file;
+    const char *code;
     int length; // of the write command and of every reply
     int width;  // of the value field
     bool readable;
@@ -27,23 +28,23 @@ struct SettingFile {
 // Model 7 with a firmware of major version 4 (the module's value at load, as nothing is
 // detected on a forced model).
 const SettingFile kFiles[] = {
-    {"rs485/mode", 4, 1, true, true},
-    {"rs485/params", 7, 4, true, true},
-    {"power/down_enable_mode", 4, 1, true, true},
-    {"power/down_delay", 8, 5, true, true},
-    {"power/off_time", 8, 5, true, true},
-    {"power/up_delay", 8, 5, true, true},
-    {"power/sd_switch", 5, 1, true, true},
-    {"watchdog/enable_mode", 4, 1, true, true},
-    {"watchdog/timeout", 8, 5, true, true},
-    {"watchdog/down_delay", 8, 5, true, true},
-    {"watchdog/sd_switch", 5, 1, true, true},
-    {"sd/sdx_enabled", 5, 1, true, true},
-    {"sd/sd1_enabled", 5, 1, true, true},
-    {"sd/sdx_routing", 5, 1, true, true},
-    {"sd/sdx_default", 5, 1, true, true},
-    {"mcu/config", 4, 1, false, true},
-    {"mcu/fw_version", 9, 6, true, false},
+    {"rs485/mode", "SM", 4, 1, true, true},
+    {"rs485/params", "SP", 7, 4, true, true},
+    {"power/down_enable_mode", "PE", 4, 1, true, true},
+    {"power/down_delay", "PW", 8, 5, true, true},
+    {"power/off_time", "PO", 8, 5, true, true},
+    {"power/up_delay", "PU", 8, 5, true, true},
+    {"power/sd_switch", "PSD", 5, 1, true, true},
+    {"watchdog/enable_mode", "WE", 4, 1, true, true},
+    {"watchdog/timeout", "WH", 8, 5, true, true},
+    {"watchdog/down_delay", "WW", 8, 5, true, true},
+    {"watchdog/sd_switch", "WSD", 5, 1, true, true},
+    {"sd/sdx_enabled", "SD0", 5, 1, true, true},
+    {"sd/sd1_enabled", "SD1", 5, 1, true, true},
+    {"sd/sdx_routing", "SDR", 5, 1, true, true},
+    {"sd/sdx_default", "SDP", 5, 1, true, true},
+    {"mcu/config", "CC", 4, 1, false, true},
+    {"mcu/fw_version", "FW", 9, 6, true, false},
 };
 
 // Three attempts of 300 ms with their polls and pauses, and the lock's tries.
@@ -108,18 +109,21 @@ void check_write(const SettingFile &f, const std::string &text, const std::strin
         FUZZ_CHECK(rc > 0, "a write with its echo failed");
 }
 
+// A read takes only a reply that begins with "X" and its code.
 void check_read(const SettingFile &f, const std::string &reply, const vxsim::SysfsResult &r,
                 bool inside) {
+    const bool echoed = reply.rfind(std::string("X") + f.code, 0) == 0;
     if (r.rc < 0) {
         FUZZ_CHECK(r.rc == -VXK_EIO, "a read returned " + std::to_string(r.rc));
-        FUZZ_CHECK(!inside || reply.size() != static_cast<size_t>(f.length),
-                   "a read of a reply of the right length failed");
+        FUZZ_CHECK(!inside || reply.size() != static_cast<size_t>(f.length) || !echoed,
+                   "a read of an echoing reply of the right length failed");
         return;
     }
     FUZZ_CHECK(r.rc == static_cast<long>(r.data.size()), "a read's count is not its length");
     if (!inside)
         return;
     FUZZ_CHECK(reply.size() >= static_cast<size_t>(f.length), "a read took a short reply");
+    FUZZ_CHECK(echoed, "a read took a reply that does not echo its command");
     const std::string value =
         reply.substr(static_cast<size_t>(f.length - f.width), static_cast<size_t>(f.width));
     FUZZ_CHECK(r.data == hardening::page_for(value), "a read showed " + r.data);

@@ -85,7 +85,7 @@ bool exchange(const char *cmd, int cmdLen, int respLen) {
 }
 
 // The reply must carry the same fill and the same upper-cased value; its echo of "X" and
-// the code is not compared.
+// the code is not compared, as the echoed value already ties the reply to this write.
 bool echoMatches(const char *value, int n, int valuePos, int fill) {
     const char *reply = reinterpret_cast<const char *>(softUartRxBuff);
     for (int i = 0; i < fill; ++i)
@@ -93,6 +93,16 @@ bool echoMatches(const char *value, int n, int valuePos, int fill) {
             return false;
     for (int i = 0; i < n; ++i)
         if (reply[valuePos + fill + i] != toUpper(value[i]))
+            return false;
+    return true;
+}
+
+// A reply of the right length may still be someone else's: the tail of a late or over-long
+// reply to an earlier attempt, or bytes shifted by noise. Only one that begins with the
+// command's own "X" and code carries this setting's value.
+bool echoesCommand(const char *cmd, int valuePos) {
+    for (int i = 0; i < valuePos; ++i)
+        if (softUartRxBuff[i] != static_cast<uint8_t>(cmd[i]))
             return false;
     return true;
 }
@@ -127,10 +137,10 @@ long MCU_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf) {
     const int cmdLen = length == kThreeLetterCodeLen ? 5 : 4;
     if (mcuLock() != 0)
         return -VXK_EBUSY;
+    const int valuePos = valueStart(length);
     long result = -VXK_EIO;
-    if (exchange(cmd, cmdLen, length))
-        result =
-            formatValue(buf, reinterpret_cast<const char *>(softUartRxBuff) + valueStart(length));
+    if (exchange(cmd, cmdLen, length) && echoesCommand(cmd, valuePos))
+        result = formatValue(buf, reinterpret_cast<const char *>(softUartRxBuff) + valuePos);
     vxk_mutex_unlock(&mcuMutex);
     return result;
 }

@@ -169,6 +169,18 @@ TEST_F(FirmwareIntake, RecordsAtTwoToThe31AndBeyondAreSkipped) {
     expect_installs(text, image);
 }
 
+TEST_F(FirmwareIntake, ALinearAddressOfOneOrTwoMovesRecordsPastTheImage) {
+    // 0x0001 and 0x0002 stand for 65536 and 131072: records at 0x600 land far beyond the
+    // 16000 bytes (with 4096 per step they would land at 5632 and 9728, inside it).
+    for (uint8_t upper : {1, 2}) {
+        SCOPED_TRACE(static_cast<int>(upper));
+        Bytes image = make_image(1640, fwtest::kModel, 11);
+        std::string text = without_end(intel_hex(image)) + hex_record(4, 0, {0x00, upper}) + "\n" +
+                           hex_record(0, 0x0600, Bytes(16, 0x33)) + "\n" + kEnd;
+        expect_installs(text, image);
+    }
+}
+
 TEST_F(FirmwareIntake, OnlyAnExactStartLineAtTheStartOfACallResetsTheImage) {
     Bytes a = make_image(1700, fwtest::kModel, 9);
     expect_installs(intel_hex(a), a);

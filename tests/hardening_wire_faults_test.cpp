@@ -248,8 +248,37 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SettingsOnAFaultyWire,
                                            KindCase{"Early", WireFault::kEarly},
                                            KindCase{"LateEnd", WireFault::kLateEnd},
                                            KindCase{"Reset", WireFault::kReset},
-                                           KindCase{"Glitch", WireFault::kGlitch}),
+                                           KindCase{"Glitch", WireFault::kGlitch},
+                                           KindCase{"Late", WireFault::kLate}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A reply that starts late can end in the driver's next attempt, ahead of the reply to that
+// attempt's command: the count comes out right from the tail of one reply and the head of
+// the next. Such a text does not begin with "X" and the code, and must never be shown.
+TEST_F(WireFaultTest, AReadShowsOnlyAReplyThatEchoesItsCommandWhenRepliesComeLate) {
+    int shown = 0;
+    int refused = 0;
+    for (uint32_t seed = 1; seed <= 5 * kSeeds; ++seed) {
+        std::mt19937 random(seed);
+        const SettingFile &f = kFiles[random() % std::size(kFiles)];
+        const std::string stored = padded(random_value(random, f.width), f.width);
+        ASSERT_TRUE(store.set(f.code, stored));
+        SCOPED_TRACE("seed " + std::to_string(seed) + " " + f.file + " holds " + stored);
+        mcu->set_faults({.kind = WireFault::kLate,
+                         .replies = 1 + static_cast<int>(random() % 4),
+                         .seed = seed});
+        const vxsim::SysfsResult r = access(f.file, std::nullopt);
+        ASSERT_TRUE(r.rc > 0 || r.rc == -VXK_EIO) << r.rc;
+        ++(r.rc > 0 ? shown : refused);
+        if (r.rc > 0) {
+            EXPECT_EQ(r.data, page_for(stored));
+        }
+        mcu->set_faults({});
+        kernel().run_for(2 * kSecond); // the last late reply is over
+    }
+    EXPECT_GT(shown, 0);
+    EXPECT_GT(refused, 0);
+}
 
 // The port listens only during an exchange: spikes while it is closed, before an access and
 // in the pause between two attempts, must not become bytes of the next attempt.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/board_model.h"
+#include "core/model_detect.h"
 #include "mcu/mcu_link.h"
 #include "mcu/settings.h"
 #include "sim/board/sim_mcu.h"
@@ -156,6 +157,37 @@ INSTANTIATE_TEST_SUITE_P(Positions, SettingsEcho,
                                            EchoCase{"Value", 7, -VXK_EIO}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+struct ReadEchoCase {
+    const char *name;
+    const char *file;
+    int corrupted; // reply position whose lowest bit is flipped
+    const char *page;
+    const char *command;
+};
+
+class SettingsReadEcho : public Settings, public ::testing::WithParamInterface<ReadEchoCase> {};
+
+// A read shows a value only from a reply that begins with its own "X" and code; the value
+// itself carries no check, so a flipped value bit is shown as it came.
+TEST_P(SettingsReadEcho, AReplyThatDoesNotEchoTheCommandIsAnIoError) {
+    const ReadEchoCase &c = GetParam();
+    ASSERT_TRUE(mcu->settings().set("WH", "30"));
+    ASSERT_TRUE(mcu->settings().set("SD0", "1"));
+    mcu->faults().corrupt_reply_index = c.corrupted;
+    EXPECT_EQ(read_text(c.file), c.page);
+    EXPECT_EQ(sent(), std::vector<std::string>{c.command}) << "a wrong echo is not asked again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, SettingsReadEcho,
+    ::testing::Values(ReadEchoCase{"X", "watchdog/timeout", 0, "error -5", "XWH?"},
+                      ReadEchoCase{"FirstLetter", "watchdog/timeout", 1, "error -5", "XWH?"},
+                      ReadEchoCase{"SecondLetter", "watchdog/timeout", 2, "error -5", "XWH?"},
+                      ReadEchoCase{"ThirdLetter", "sd/sdx_enabled", 3, "error -5", "XSD0?"},
+                      ReadEchoCase{"Value", "watchdog/timeout", 7, "31\n", "XWH?"},
+                      ReadEchoCase{"ValueAfterThreeLetters", "sd/sdx_enabled", 4, "0\n", "XSD0?"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(Settings, ALowerCaseValueMustComeBackInUpperCase) {
     // An MCU that echoes the letter as it was typed is refused.
     mcu->faults().corrupt_reply_index = 6; // 'A' (0x41) comes back as '@' (0x40)
@@ -217,6 +249,20 @@ TEST_F(SettingsOldFirmware, FirmwareVersionIsSixBytesWhenFwVerMajIsThree) {
     init_result = kernel().insmod(vornalux_module, {});
     ASSERT_EQ(kernel().last_probe_result(), 0);
     EXPECT_EQ(read_text("mcu/fw_version"), "3.5\n");
+}
+
+// A model 4 board whose firmware is 4.x answers with 9 bytes, while the driver waits for 6.
+// With the answer late by 290 ms, attempt one hears nothing and attempt two hears exactly the
+// last six bytes of attempt one's answer, "4.02.4": the right count, but not a reply.
+TEST_F(SettingsOldFirmware, TheTailOfAnOverLongAnswerIsNotShownAsTheVersion) {
+    config.board_model = 4;
+    ASSERT_EQ(load(), 0);
+    ASSERT_EQ(vornalux::fwVerMaj, 3);
+    EXPECT_EQ(read_text("mcu/fw_version"), "error -5") << "nine bytes never count as six";
+    board->mcu()->faults().late_by = 290 * kMillisecond;
+    EXPECT_EQ(read_text("mcu/fw_version"), "error -5");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(vornalux::softUartRxBuff)), "4.02.4")
+        << "the tail of an earlier answer was what came in";
 }
 
 } // namespace

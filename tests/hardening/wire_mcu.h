@@ -123,6 +123,8 @@ enum class WireFault {
     kLateEnd,   // the last byte comes after the driver has stopped listening
     kReset,     // the MCU resets during the command or the reply and is deaf for a while
     kGlitch,    // spikes on the receive line around the reply
+    kLate,      // the reply starts late by up to late_max, so that its tail can fall into the
+                // driver's next attempt, ahead of the reply to that attempt's command
 };
 
 // The faults of the wire, in one record. After `skip` answered commands, the next `replies`
@@ -135,6 +137,7 @@ struct WireFaults {
     Nanoseconds deaf_for = 200 * kMillisecond;        // how long a reset takes
     int spikes = 6;                                   // per faulted reply
     Nanoseconds spike_width_max = 400 * kMicrosecond; // half a bit time
+    Nanoseconds late_max = 400 * kMillisecond;        // beyond an attempt's 300 ms wait
 };
 
 // One reply as it went onto the wire.
@@ -302,6 +305,9 @@ class WireMcu {
             break;
         case WireFault::kGlitch:
             lay_spikes(time, reply.size());
+            break;
+        case WireFault::kLate:
+            start += static_cast<Nanoseconds>(random_() % static_cast<uint64_t>(faults_.late_max));
             break;
         default:
             break;
