@@ -102,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"CrcHighByteFirst", with([](SimAteccFaults &f) { f.swap_crc = true; }),
                   kAnswerRefusedMs},
-        FaultCase{"WrongCrc", with([](SimAteccFaults &f) { f.wrong_crc = true; }),
+        FaultCase{"CrcLowByteWrong", with([](SimAteccFaults &f) { f.crc_error = 0x0001; }),
+                  kAnswerRefusedMs},
+        FaultCase{"CrcHighByteWrong", with([](SimAteccFaults &f) { f.crc_error = 0x0100; }),
                   kAnswerRefusedMs},
         FaultCase{"NoAcknowledge", with([](SimAteccFaults &f) { f.no_acknowledge = true; }),
                   kCommandRefusedMs},

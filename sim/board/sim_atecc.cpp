@@ -106,8 +106,8 @@ void SimAtecc::prepare_answer() {
     std::array<uint8_t, 32> block = config_block();
     std::copy(block.begin(), block.end(), answer_.begin() + 1);
     put_crc(answer_.data(), kAnswerLength - 2);
-    if (faults.wrong_crc)
-        answer_[kAnswerLength - 2] ^= 0x01;
+    answer_[kAnswerLength - 2] ^= static_cast<uint8_t>(faults.crc_error & 0xFF);
+    answer_[kAnswerLength - 1] ^= static_cast<uint8_t>(faults.crc_error >> 8);
     if (faults.swap_crc)
         std::swap(answer_[kAnswerLength - 2], answer_[kAnswerLength - 1]);
 }

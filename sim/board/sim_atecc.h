@@ -19,7 +19,7 @@ struct SimAteccFaults {
     bool no_acknowledge = false; // every transfer fails as unacknowledged
     int short_write_by = 0;      // a command write reports this many bytes fewer
     int short_read_by = 0;       // an answer read delivers this many bytes fewer
-    bool wrong_crc = false;      // the answer's CRC is off by one
+    uint16_t crc_error = 0;      // XORed into the answer's CRC: 0x0001 low byte, 0x0100 high
     bool swap_crc = false;       // the answer carries its CRC high byte first
     // Wake-ups (attempts) counted from 1 across the device's life; before this one the
     // device does not acknowledge anything, as if not yet powered.
