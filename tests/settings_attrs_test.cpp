@@ -2,6 +2,7 @@
 // the commands they send, the replies they accept, and every way they fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,11 @@ using vxsim::kMillisecond;
 
 class Settings : public vxtest::DriverTest {
   protected:
-    // Model 7 carries every settings file; detection has left the transmit line idle high.
+    // Model 7 carries every settings file but those of the UPS; detection has left the
+    // transmit line idle high.
+    virtual int board_model() const { return 7; }
     void SetUp() override {
-        config.board_model = 7;
+        config.board_model = board_model();
         ASSERT_EQ(load(), 0);
         mcu = board->mcu();
         sent_before = mcu->commands().size();
@@ -81,6 +84,70 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"mcu/config", "c", 1, "XCCC"},
                       WriteCase{"power/down_enable_mode", "1", 1, "XPE1"}),
     [](const auto &info) { return "Case" + std::to_string(info.index); });
+
+struct SettingsFile {
+    const char *file;
+    const char *code;
+    size_t length; // of a write command and of every reply
+    bool readable;
+    bool writable;
+    int model = 7; // a board that has the file (the UPS files: models 2 and 6)
+};
+
+class EverySettingsFile : public Settings, public ::testing::WithParamInterface<SettingsFile> {
+  protected:
+    int board_model() const override { return GetParam().model; }
+    size_t width() const { return GetParam().length - 1 - std::string(GetParam().code).size(); }
+    std::string padded(const std::string &value) const {
+        return std::string(width() - value.size(), '0') + value;
+    }
+};
+
+// Each file's own code and length on the wire, read and written against the MCU's store.
+TEST_P(EverySettingsFile, SendsItsCodeAndTakesAReplyOfItsLength) {
+    const SettingsFile &f = GetParam();
+    const std::string code = f.code;
+    const std::string value = width() > 1 ? "42" : "7";
+    if (f.readable) {
+        ASSERT_TRUE(mcu->settings().set(code, value));
+        EXPECT_EQ(read_text(f.file), value + "\n");
+        EXPECT_EQ(sent(), std::vector<std::string>{"X" + code + "?"});
+        EXPECT_EQ(mcu->replies().back().bytes.size(), f.length);
+    }
+    if (f.writable) {
+        EXPECT_EQ(write(f.file, "5\n").rc, 2);
+        const std::vector<std::string> commands = sent();
+        ASSERT_EQ(commands, std::vector<std::string>{"X" + code + padded("5")});
+        EXPECT_EQ(commands[0].size(), f.length);
+        EXPECT_EQ(mcu->settings().get(code), padded("5"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EverySettingsFile,
+    ::testing::Values(SettingsFile{"rs485/mode", "SM", 4, true, true},
+                      SettingsFile{"rs485/params", "SP", 7, true, true},
+                      SettingsFile{"power/down_enable_mode", "PE", 4, true, true},
+                      SettingsFile{"power/down_delay", "PW", 8, true, true},
+                      SettingsFile{"power/off_time", "PO", 8, true, true},
+                      SettingsFile{"power/up_delay", "PU", 8, true, true},
+                      SettingsFile{"power/up_mode", "PP", 4, true, true, 6},
+                      SettingsFile{"power/sd_switch", "PSD", 5, true, true},
+                      SettingsFile{"watchdog/enable_mode", "WE", 4, true, true},
+                      SettingsFile{"watchdog/timeout", "WH", 8, true, true},
+                      SettingsFile{"watchdog/down_delay", "WW", 8, true, true},
+                      SettingsFile{"watchdog/sd_switch", "WSD", 5, true, true},
+                      SettingsFile{"ups/power_delay", "UB", 8, true, true, 6},
+                      SettingsFile{"sd/sdx_enabled", "SD0", 5, true, true},
+                      SettingsFile{"sd/sd1_enabled", "SD1", 5, true, true},
+                      SettingsFile{"sd/sdx_routing", "SDR", 5, true, true},
+                      SettingsFile{"sd/sdx_default", "SDP", 5, true, true},
+                      SettingsFile{"mcu/config", "CC", 4, false, true}),
+    [](const auto &info) {
+        std::string name = info.param.file;
+        std::replace(name.begin(), name.end(), '/', '_');
+        return name;
+    });
 
 TEST_F(Settings, AWriteIsStoredByTheMcu) {
     ASSERT_EQ(write("power/up_delay", "42\n").rc, 3);
