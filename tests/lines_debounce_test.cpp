@@ -214,6 +214,17 @@ TEST_F(ButtonDebounce, RemovalDropsTheNodeAndANewBindingStartsWithoutOne) {
     EXPECT_TRUE(kernel().violations().empty()) << kernel().violations()[0];
 }
 
+// An edge 10 ms before the removal leaves a commit pending: the interrupt and that timer
+// must be stopped before the line is put (the fixture's teardown check sees the order).
+TEST_F(ButtonDebounce, RemovalWithACommitPendingStopsInterruptAndTimerBeforeTheLine) {
+    setButtonAt(60, 1);
+    at(70);
+    ASSERT_EQ(kernel().resources().armed_timers, 1);
+    kernel().unbind();
+    EXPECT_EQ(kernel().resources(), vxsim::Resources{});
+    EXPECT_TRUE(kernel().violations().empty()) << kernel().violations()[0];
+}
+
 // Outside the window between a debounced claim and its release the timer is not the
 // driver's to arm: a never-claimed record's timer was never even initialised.
 TEST_F(ButtonDebounce, MinimumTimeChangeWithoutDebouncerStoresButArmsNothing) {

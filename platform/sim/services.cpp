@@ -69,6 +69,8 @@ void vxk_hrtimer_start_ns(struct vxk_hrtimer *timer, int64_t delay_ns) {
         return;
     }
     t.expires = kernel().now() + (delay_ns < 0 ? 0 : delay_ns);
+    if (impl().handling_irq >= 0)
+        t.serve_line(vxsim::Kernel::Impl::gpio_of_irq(impl().handling_irq));
     impl().arm_timer(timer, t);
 }
 
@@ -225,6 +227,7 @@ void vxk_gpiod_put(struct vxk_gpio_desc *desc) {
     if (d == nullptr)
         return;
     d->live = false;
+    impl().check_line_release(d->gpio);
     vxsim::Line &line = kernel().line(d->gpio);
     line.requested = false;
     line.output = false;

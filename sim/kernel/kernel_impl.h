@@ -1,6 +1,7 @@
 // Internal state of the simulated kernel, shared by its service files and platform/sim.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <queue>
@@ -61,6 +62,13 @@ struct SimTimer {
     bool running = false;
     Nanoseconds expires = 0;
     uint64_t generation = 0;
+    // GPIO numbers of the lines this timer serves: its callback read or drove them, or their
+    // interrupt handler started it. Releasing one of them while the timer is armed is misuse.
+    std::vector<int> lines;
+    void serve_line(int gpio) {
+        if (std::find(lines.begin(), lines.end(), gpio) == lines.end())
+            lines.push_back(gpio);
+    }
 };
 
 struct SimMutex {
@@ -127,16 +135,20 @@ struct Kernel::Impl {
     std::vector<std::unique_ptr<SimDesc>> descs;
     void set_level(Line &line, int level);
     SimDesc *live_desc(vxk_gpio_desc *desc, const char *operation);
+    void check_line_release(int gpio);
     static int irq_of_gpio(int gpio) { return 200 + gpio; }
+    static int gpio_of_irq(int irq) { return irq - 200; }
 
     // ---- interrupts ----
     std::map<int, SimIrq> irqs;
+    int handling_irq = -1; // the interrupt whose handler runs, or -1
     void raise_irq(int irq);
     void dispatch_irq(int irq);
 
     // ---- timers and mutexes ----
     std::map<const vxk_hrtimer *, SimTimer> timers;
     std::map<const vxk_mutex *, SimMutex> mutexes;
+    SimTimer *firing_timer = nullptr; // the timer whose callback runs, or null
     void arm_timer(vxk_hrtimer *t, SimTimer &timer);
     void fire_timer(vxk_hrtimer *t, uint64_t generation);
 

@@ -66,7 +66,9 @@ void Kernel::Impl::dispatch_irq(int irq) {
         it->second.pending = true;
         return;
     }
+    handling_irq = irq;
     it->second.handler(irq, it->second.cookie);
+    handling_irq = -1;
 }
 
 SimDesc *Kernel::Impl::live_desc(vxk_gpio_desc *desc, const char *operation) {
@@ -75,7 +77,25 @@ SimDesc *Kernel::Impl::live_desc(vxk_gpio_desc *desc, const char *operation) {
         k.violation(std::string(operation) + " on a released or invalid line descriptor");
         return nullptr;
     }
+    if (firing_timer != nullptr)
+        firing_timer->serve_line(d->gpio);
     return d;
+}
+
+// A line is released only once nothing can still reach it: its interrupt freed and every
+// timer that serves it stopped.
+void Kernel::Impl::check_line_release(int gpio) {
+    const std::string line = "line " + std::to_string(gpio);
+    if (irqs.count(irq_of_gpio(gpio)))
+        k.violation("gpiod_put of " + line + " while its interrupt is still requested");
+    for (auto &[handle, timer] : timers) {
+        auto served = std::find(timer.lines.begin(), timer.lines.end(), gpio);
+        if (served == timer.lines.end())
+            continue;
+        if (timer.armed)
+            k.violation("gpiod_put of " + line + " while a timer that serves it is armed");
+        timer.lines.erase(served); // a later claim of the line starts afresh
+    }
 }
 
 void Kernel::Impl::arm_timer(vxk_hrtimer *t, SimTimer &timer) {
@@ -90,7 +110,9 @@ void Kernel::Impl::fire_timer(vxk_hrtimer *t, uint64_t generation) {
         return;
     timer.armed = false;
     timer.running = true;
+    firing_timer = &timer;
     vxk_hrtimer_restart restart = timer.fn(t);
+    firing_timer = nullptr;
     timer.running = false;
     if (restart != VXK_HRTIMER_RESTART || timer.armed)
         return;
