@@ -83,6 +83,31 @@ TEST_F(Detect, AModelFourBoardIsFoundOnTheSecondCandidateWithFwVerMajForcedToThr
     EXPECT_TRUE(queried_on(kTxOfCandidate4));
 }
 
+// Where every plan's lines exist, as in the QEMU test machine's device tree, a candidate's
+// claim succeeds on any board: only the order shows which candidate is asked first.
+TEST_F(Detect, AComputeModuleBoardIsAskedAsCandidateSevenBeforeFour) {
+    config.declare_every_plan = true;
+    config.board_model = 7;
+    build();
+    ASSERT_EQ(insmod(), 0);
+    EXPECT_EQ(model_num, 7);
+    EXPECT_FALSE(queried_on(kTxOfCandidate4)) << "candidate 7 answered first";
+}
+
+TEST_F(Detect, AModelFourBoardIsAskedAsCandidateFourOnlyAfterSevenGotNoAnswer) {
+    config.declare_every_plan = true;
+    config.board_model = 4;
+    build();
+    ASSERT_EQ(insmod(), 0);
+    EXPECT_EQ(model_num, 4);
+    ASSERT_TRUE(queried_on(kTxOfCandidate7));
+    ASSERT_TRUE(queried_on(kTxOfCandidate4));
+    const Nanoseconds first_on_7 = kernel().line(kTxOfCandidate7).history[1].time;
+    const Nanoseconds first_on_4 = kernel().line(kTxOfCandidate4).history[1].time;
+    EXPECT_LT(first_on_7, first_on_4);
+    EXPECT_FALSE(kernel().line(kTxOfCandidate7).requested) << "candidate 7 is finalized";
+}
+
 struct TextCase {
     const char *name;
     std::optional<std::string> pi_model; // nullopt: the file cannot be opened

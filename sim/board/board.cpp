@@ -9,17 +9,36 @@ namespace vxsim {
 
 constexpr int kAteccAddress = 0x60;
 
+namespace {
+
+bool omitted(const BoardConfig &config, const BoardLine &line) {
+    const auto &omit = config.omit_lines;
+    return std::find(omit.begin(), omit.end(), line.con_id) != omit.end();
+}
+
+// Every plan names a line after its GPIO number, so a line of another plan never renames
+// one of this board's.
+void declare_other_plans(Kernel &k, const BoardConfig &config) {
+    for (int model = 1; model <= kHighestBoardModel; ++model)
+        for (const BoardLine &l : board_lines(model))
+            if (!omitted(config, l))
+                k.dt_declare_line(l.con_id, l.gpio);
+}
+
+} // namespace
+
 Board::Board(BoardConfig config) : config_(std::move(config)) {
     Kernel &k = kernel();
     k.dt_clear_lines();
     k.i2c_clear();
     for (const BoardLine &l : board_lines(config_.board_model)) {
-        if (std::find(config_.omit_lines.begin(), config_.omit_lines.end(), l.con_id) !=
-            config_.omit_lines.end())
+        if (omitted(config_, l))
             continue;
         lines_.push_back(l);
         k.dt_declare_line(l.con_id, l.gpio);
     }
+    if (config_.declare_every_plan)
+        declare_other_plans(k, config_);
     // The MCU's transmit output idles high; every other input starts low.
     if (int rx = gpio_of("soft_serial_rx"); rx >= 0)
         k.set_input_level(rx, 1);

@@ -29,6 +29,9 @@ struct BoardConfig {
     // Lines left out of the board's device tree (connection ids), to model a board that
     // lacks a line.
     std::vector<std::string> omit_lines;
+    // The device tree also names the lines of every other model's plan, unwired, as the QEMU
+    // test machine's does: a detection candidate's claim then succeeds on any board.
+    bool declare_every_plan = false;
     BootLoaderOptions boot_loader;
 };
 
@@ -40,6 +43,7 @@ struct BoardLine {
     std::string function; // "led", "button", "soft_serial_tx" ...
 };
 std::vector<BoardLine> board_lines(int model);
+constexpr int kHighestBoardModel = 9;
 std::string default_pi_model(int model);
 
 class Board {
