@@ -96,7 +96,7 @@ TEST_F(Lifecycle, ThousandsOfProbesWithAFailingStepLeakNothingAndReleaseNothingT
             ASSERT_EQ(rc, 0);
             expect_probed("a clean probe");
             if (cycle % 50 == 0) {
-                EXPECT_EQ(read_text("watchdog/timeout"), "0\n") << "the link works again";
+                EXPECT_EQ(read_text("watchdog/timeout"), "60\n") << "the link works again";
                 ++exchanges;
             }
         } else {

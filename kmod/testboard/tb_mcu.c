@@ -18,6 +18,7 @@
 #include <linux/string.h>
 #include <linux/uaccess.h>
 
+#include "board_facts/mcu_firmware_settings.h"
 #include "testboard.h"
 
 #define VXTB_CMD_MAX 80
@@ -33,17 +34,13 @@
 struct vxtb_setting {
     const char *code;
     int length; /* of the write command and of every reply */
-    char value[8];
+    char value[MCU_FIRMWARE_SETTING_FIELD_MAX + 1];
 };
 
-/* Codes and total lengths the firmware knows; the values are its own business. */
-static struct vxtb_setting vxtb_settings[] = {
-    {"SM", 4, "1"},     {"SP", 7, "0000"},  {"PE", 4, "0"},     {"PW", 8, "00060"},
-    {"PO", 8, "00005"}, {"PU", 8, "00002"}, {"PP", 4, "1"},     {"PSD", 5, "0"},
-    {"WE", 4, "0"},     {"WH", 8, "00060"}, {"WW", 8, "00030"}, {"WSD", 5, "0"},
-    {"UB", 8, "00010"}, {"SD0", 5, "1"},    {"SD1", 5, "1"},    {"SDR", 5, "0"},
-    {"SDP", 5, "0"},    {"CC", 4, "0"},
-};
+/* Codes, lengths and start values of the firmware's table, shared with the simulated board. */
+#define VXTB_SETTING(code, length, initial) {code, length, initial},
+static struct vxtb_setting vxtb_settings[] = {MCU_FIRMWARE_SETTINGS(VXTB_SETTING)};
+#undef VXTB_SETTING
 
 struct vxtb_mcu_counters {
     u64 commands;

@@ -2,17 +2,31 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+
+#include "board_facts/mcu_firmware_settings.h"
 
 namespace vxsim {
 
 namespace {
 
-// The firmware's own table: code and the length of a write command and of every answer.
-constexpr McuSettingLayout kSettings[] = {
-    {"SM", 4}, {"SP", 7},  {"PE", 4},  {"PW", 8},  {"PO", 8},  {"PU", 8},
-    {"PP", 4}, {"PSD", 5}, {"WE", 4},  {"WH", 8},  {"WW", 8},  {"WSD", 5},
-    {"UB", 8}, {"SD0", 5}, {"SD1", 5}, {"SDR", 5}, {"SDP", 5}, {"CC", 4},
-};
+// The firmware's own table, shared with the test board module.
+#define VXSIM_SETTING_LAYOUT(code, length, initial) {code, length, initial},
+constexpr McuSettingLayout kSettings[] = {MCU_FIRMWARE_SETTINGS(VXSIM_SETTING_LAYOUT)};
+#undef VXSIM_SETTING_LAYOUT
+
+constexpr bool fields_fit() {
+    for (const McuSettingLayout &layout : kSettings) {
+        const int code = layout.code[2] == 0 ? 2 : 3;
+        const int field = layout.length - 1 - code;
+        if (field < 1 || field > MCU_FIRMWARE_SETTING_FIELD_MAX ||
+            std::char_traits<char>::length(layout.initial_field) != static_cast<size_t>(field))
+            return false;
+    }
+    return true;
+}
+static_assert(fields_fit(), "every start value fills its field, and no field outgrows the test "
+                            "board's storage");
 
 std::string code_text(const McuSettingLayout &layout) {
     return layout.code;
@@ -22,7 +36,7 @@ std::string code_text(const McuSettingLayout &layout) {
 
 McuSettings::McuSettings() {
     for (const McuSettingLayout &layout : kSettings)
-        values_[layout.code] = Entry{"0"};
+        values_[layout.code] = Entry{layout.initial_field};
 }
 
 std::span<const McuSettingLayout> McuSettings::layouts() {

@@ -14,7 +14,8 @@ namespace vxsim {
 
 struct McuSettingLayout {
     const char *code;
-    int length; // of a write command and of every answer
+    int length;                // of a write command and of every answer
+    const char *initial_field; // what the firmware holds when it starts
 };
 
 class McuSettings : public McuCommandHandler {
