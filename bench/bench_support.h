@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "board_facts/firmware_image.h"
 #include "sim/board/board.h"
 
 namespace vxbench {
@@ -46,7 +47,7 @@ inline Nanoseconds wireNs(int bytes) {
 
 // ---- firmware images ----------------------------------------------------------------------
 
-constexpr int kModelTagIndex = 1470;
+constexpr int kModelTagIndex = FIRMWARE_MODEL_TAG_ADDRESS;
 
 inline std::string hexRecord(int type, int address, const uint8_t *data, int length) {
     std::vector<uint8_t> bytes = {static_cast<uint8_t>(length), static_cast<uint8_t>(address >> 8),

@@ -84,7 +84,7 @@ build_target() { # target
     make -s -C "$root/kmod" "${args[@]}" all >"$out.build.log" 2>&1 ||
         { tail -n 40 "$out.build.log"; say "$target: build failed"; return 1; }
     check_modinfo "$out/vornalux/vornalux.ko" || { say "$target: module information"; return 1; }
-    "$(cross_of "$target")gcc" -static -O2 -Wall -Wextra -Werror \
+    "$(cross_of "$target")gcc" -static -O2 -Wall -Wextra -Werror -I "$root" \
         -o "$out/vxtool" "$root/tests/kernel/vxtool.c"
 }
 

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "board_facts/firmware_image.h"
 #include "tests/ctl_fake_board.h"
 #include "tests/ctl_process.h"
 
 namespace ctltest {
 
-constexpr int kModelTagAddress = 1470;
+constexpr int kModelTagAddress = FIRMWARE_MODEL_TAG_ADDRESS;
 
 // srec_cat with these arguments; its output file is the test's business.
 inline void srec_cat(const std::vector<std::string> &args) {

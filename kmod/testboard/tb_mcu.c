@@ -18,14 +18,16 @@
 #include <linux/string.h>
 #include <linux/uaccess.h>
 
+#include "board_facts/firmware_image.h"
 #include "board_facts/mcu_firmware_settings.h"
 #include "testboard.h"
 
 #define VXTB_CMD_MAX 80
 #define VXTB_BLOCK_PACKET 72
-#define VXTB_BLOCK_DATA 64
+#define VXTB_BLOCK_DATA FIRMWARE_BLOCK_SIZE
 #define VXTB_BLOCK_READ_CMD 6
-#define VXTB_FLASH_SIZE 16000
+/* The flash's part that an image can reach; the rest is never written. */
+#define VXTB_FLASH_SIZE FIRMWARE_IMAGE_SIZE
 /* A command whose bytes stop coming for this long is forgotten (noise, a cut-off frame). */
 #define VXTB_INTERBYTE_TIMEOUT_NS (20 * NSEC_PER_MSEC)
 #define VXTB_TURNAROUND_NS (1 * NSEC_PER_MSEC)

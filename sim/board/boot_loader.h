@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "board_facts/firmware_image.h"
 #include "sim/board/mcu_command_handler.h"
 
 namespace vxsim {
@@ -54,12 +55,12 @@ struct BlockAccess {
 
 class BootLoader : public McuCommandHandler {
   public:
-    static constexpr int kFlashSize = 16384;
-    static constexpr int kBlockSize = 64;
+    static constexpr int kFlashSize = MCU_FLASH_SIZE;
+    static constexpr int kBlockSize = FIRMWARE_BLOCK_SIZE;
     static constexpr int kPacketSize = 72;
     static constexpr int kReadCommandSize = 6;
     static constexpr int kBootCommandSize = 5;
-    static constexpr int kHeadBlock = 0x5C0; // its contents make the firmware valid
+    static constexpr int kHeadBlock = FIRMWARE_HEAD_BLOCK_ADDRESS; // makes the firmware valid
 
     explicit BootLoader(BootLoaderOptions options = {});
 

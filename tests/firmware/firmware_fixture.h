@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "board_facts/firmware_image.h"
 #include "sim/board/boot_loader.h"
 #include "sim/board/sim_mcu.h"
 #include "tests/support/driver_fixture.h"
@@ -24,10 +25,10 @@ namespace fwtest {
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kModel = 7;
-constexpr int kModelTagIndex = 1470;
-constexpr int kHeadBlock = 0x5C0;
-constexpr int kBodyStart = 0x600;
-constexpr int kBlock = 64;
+constexpr int kModelTagIndex = FIRMWARE_MODEL_TAG_ADDRESS;
+constexpr int kHeadBlock = FIRMWARE_HEAD_BLOCK_ADDRESS;
+constexpr int kBodyStart = FIRMWARE_BODY_ADDRESS;
+constexpr int kBlock = FIRMWARE_BLOCK_SIZE;
 
 // Bytes 0 .. max_index, random but for the model tag.
 inline Bytes make_image(int max_index, int model_tag = kModel, uint32_t seed = 1) {

@@ -18,11 +18,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#define IMAGE_SIZE 16000
-#define FIRST_BLOCK 1472
-#define BLOCKS_START 1536
-#define BLOCK 64
-#define MODEL_TAG 1470
+#include "board_facts/firmware_image.h"
+
+#define IMAGE_SIZE FIRMWARE_IMAGE_SIZE
+#define FIRST_BLOCK FIRMWARE_HEAD_BLOCK_ADDRESS
+#define BLOCKS_START FIRMWARE_BODY_ADDRESS
+#define BLOCK FIRMWARE_BLOCK_SIZE
+#define MODEL_TAG FIRMWARE_MODEL_TAG_ADDRESS
 
 static long long now_ms(void) {
     struct timespec ts;

@@ -7,12 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "board_facts/firmware_image.h"
+
 namespace vxctl {
 
 // The image the driver assembles: a data record is kept only while it ends below this
 // address, so 15998 is the highest address a file can fill.
-constexpr uint32_t kImageSize = 16000;
-constexpr uint32_t kModelTagAddress = 1470;
+constexpr uint32_t kImageSize = FIRMWARE_IMAGE_SIZE;
+constexpr uint32_t kModelTagAddress = FIRMWARE_MODEL_TAG_ADDRESS;
 // The driver parses a record into a buffer of this many data bytes.
 constexpr size_t kMaxRecordData = 32;
 
