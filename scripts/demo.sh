@@ -32,7 +32,9 @@ ATECC_SERIAL=0123456789ABCDEF01
 # The push button's line on board 7 (README: the simulated board). The mount names the lines by
 # their wiring, not by their function, so the name cannot be looked up there.
 BUTTON_LINE=vornalux_gp38
-MODEL_TAG_ADDRESS=1470 # the firmware image byte that names the board model
+# The firmware image byte that names the board model, from the board's facts.
+MODEL_TAG_ADDRESS=$(sed -n 's/^ *FIRMWARE_MODEL_TAG_ADDRESS = \([0-9]*\),.*/\1/p' \
+    "$root/board_facts/firmware_image.h")
 FIRMWARE_END=8192      # image size: a few seconds of flashing at this clock
 WAIT_S=30              # upper bound of any wait for the board; a loaded machine is only slower
 
@@ -40,6 +42,7 @@ fail() {
     echo "demo: $*" >&2
     exit 1
 }
+[ -n "$MODEL_TAG_ADDRESS" ] || fail "no model tag address in board_facts/firmware_image.h"
 
 # ---- what the board needs ------------------------------------------------------------------
 # FUSE is checked first: without it, installing and building would be in vain.

@@ -30,8 +30,18 @@ MODEL_7_DEVICES = {"led", "button", "expbus", "usb1", "usb2", "sd",
                    "watchdog", "power", "rs485", "mcu", "sec_elem"}
 BUTTON_LINE = "vornalux_gp38"
 ATECC_SERIAL = "0123456789ABCDEF01"
-MODEL_TAG_ADDRESS = 1470  # the image byte that names the board model
-FIRST_BLOCK = 0x5C0       # the install sends the image from here on
+
+
+def image_fact(name):
+    """A constant of the firmware image layout, as the board's side states it."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "board_facts",
+                        "firmware_image.h")
+    with open(path) as header:
+        return int(re.search(r"\b" + name + r" = (0x[0-9A-Fa-f]+|\d+),", header.read()).group(1), 0)
+
+
+MODEL_TAG_ADDRESS = image_fact("FIRMWARE_MODEL_TAG_ADDRESS")  # names the board model
+FIRST_BLOCK = image_fact("FIRMWARE_HEAD_BLOCK_ADDRESS")  # the install sends the image from here
 LED_LINE = "vornalux_gp16"
 
 
