@@ -1,7 +1,6 @@
 // Internal state of the simulated kernel, shared by its service files and platform/sim.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <map>
 #include <queue>
@@ -64,11 +63,12 @@ struct SimTimer {
     uint64_t generation = 0;
     // GPIO numbers of the lines this timer serves: its callback read or drove them, or their
     // interrupt handler started it. Releasing one of them while the timer is armed is misuse.
-    std::vector<int> lines;
-    void serve_line(int gpio) {
-        if (std::find(lines.begin(), lines.end(), gpio) == lines.end())
-            lines.push_back(gpio);
-    }
+    // One bit per GPIO number: the chip has 64 lines, as its interrupt numbers do.
+    uint64_t lines = 0;
+    void serve_line(int gpio) { lines |= line_bit(gpio); }
+    bool serves(int gpio) const { return (lines & line_bit(gpio)) != 0; }
+    void stop_serving(int gpio) { lines &= ~line_bit(gpio); }
+    static uint64_t line_bit(int gpio) { return gpio >= 0 && gpio < 64 ? uint64_t{1} << gpio : 0; }
 };
 
 struct SimMutex {

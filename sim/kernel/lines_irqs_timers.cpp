@@ -89,12 +89,11 @@ void Kernel::Impl::check_line_release(int gpio) {
     if (irqs.count(irq_of_gpio(gpio)))
         k.violation("gpiod_put of " + line + " while its interrupt is still requested");
     for (auto &[handle, timer] : timers) {
-        auto served = std::find(timer.lines.begin(), timer.lines.end(), gpio);
-        if (served == timer.lines.end())
+        if (!timer.serves(gpio))
             continue;
         if (timer.armed)
             k.violation("gpiod_put of " + line + " while a timer that serves it is armed");
-        timer.lines.erase(served); // a later claim of the line starts afresh
+        timer.stop_serving(gpio); // a later claim of the line starts afresh
     }
 }
 
