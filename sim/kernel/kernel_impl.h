@@ -61,9 +61,9 @@ struct SimTimer {
     bool running = false;
     Nanoseconds expires = 0;
     uint64_t generation = 0;
-    // GPIO numbers of the lines this timer serves: its callback read or drove them, or their
-    // interrupt handler started it. Releasing one of them while the timer is armed is misuse.
-    // One bit per GPIO number: the chip has 64 lines, as its interrupt numbers do.
+    // The lines this timer serves, one bit per GPIO number (the chip has 64, as it has
+    // interrupts): its callback read or drove them, or their interrupt handler started it.
+    // Releasing one of them while the timer is armed is misuse.
     uint64_t lines = 0;
     void serve_line(int gpio) { lines |= line_bit(gpio); }
     bool serves(int gpio) const { return (lines & line_bit(gpio)) != 0; }

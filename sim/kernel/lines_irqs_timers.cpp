@@ -85,14 +85,16 @@ SimDesc *Kernel::Impl::live_desc(vxk_gpio_desc *desc, const char *operation) {
 // A line is released only once nothing can still reach it: its interrupt freed and every
 // timer that serves it stopped.
 void Kernel::Impl::check_line_release(int gpio) {
-    const std::string line = "line " + std::to_string(gpio);
+    const auto misuse = [&](const char *what) {
+        k.violation("gpiod_put of line " + std::to_string(gpio) + " while " + what);
+    };
     if (irqs.count(irq_of_gpio(gpio)))
-        k.violation("gpiod_put of " + line + " while its interrupt is still requested");
+        misuse("its interrupt is still requested");
     for (auto &[handle, timer] : timers) {
         if (!timer.serves(gpio))
             continue;
         if (timer.armed)
-            k.violation("gpiod_put of " + line + " while a timer that serves it is armed");
+            misuse("a timer that serves it is armed");
         timer.stop_serving(gpio); // a later claim of the line starts afresh
     }
 }
