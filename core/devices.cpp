@@ -1,7 +1,9 @@
 // The devices of each model: creation in groups, their files, and teardown.
 #include "core/board_model.h"
 #include "core/board_setup.h"
+#include "core/device_files.h"
 #include "core/model_plan.h"
+#include "mcu/settings.h"
 
 namespace vornalux {
 
@@ -23,20 +25,10 @@ constinit struct vxk_device *pSecElDevice = nullptr;
 
 namespace {
 
-enum class FileWhen { Always, SdExists, UpsExists, FwInstallModel };
-
-struct DeviceFile {
-    vxk_attribute *attr; // nullptr ends the list
-    FileWhen when;
-};
-
-constexpr int kMaxFilesPerDevice = 7; // watchdog and power
-
 struct DevicePlan {
     const char *name;
     vxk_device **handle;
     bool (*present)(int model);
-    DeviceFile files[kMaxFilesPerDevice];
 };
 
 bool standardPlan(int model) {
@@ -52,63 +44,90 @@ bool everyModel(int) {
     return true;
 }
 
+// Indexed by DeviceId.
+constinit const DevicePlan kDevices[kDeviceCount] = {
+    {"buzzer", &pBuzzerDevice, standardPlan},
+    {"relay", &pRelayDevice, modelHasRelay},
+    {"ups", &pUpsDevice, modelHasUps},
+    {"led", &pLedDevice, computeModulePlan},
+    {"button", &pButtonDevice, computeModulePlan},
+    {"expbus", &pExpBusDevice, model7And9Plan},
+    {"usb1", &pUsb1Device, model7And9Plan},
+    {"usb2", &pUsb2Device, model7And9Plan},
+    {"sd", &pSdDevice, modelHasSd},
+    {"watchdog", &pWatchdogDevice, everyModel},
+    {"power", &pPowerDevice, everyModel},
+    {"rs485", &pRs485Device, everyModel},
+    {"mcu", &pMcuDevice, everyModel},
+    {"sec_elem", &pSecElDevice, modelHasSecureElement},
+};
+
 constexpr FileWhen A = FileWhen::Always;
 
-// Indexed by DeviceId; each device's files in the order they are created.
-constinit const DevicePlan kDevices[kDeviceCount] = {
-    {"buzzer", &pBuzzerDevice, standardPlan, {{&devAttrBuzzerStatus, A}, {&devAttrBuzzerBeep, A}}},
-    {"relay", &pRelayDevice, modelHasRelay, {{&devAttrRelayStatus, A}}},
-    {"ups", &pUpsDevice, modelHasUps, {{&devAttrUpsBattery, A}, {&devAttrUpsPowerDelay, A}}},
-    {"led", &pLedDevice, computeModulePlan, {{&devAttrLedStatus, A}, {&devAttrLedBlink, A}}},
-    {"button",
-     &pButtonDevice,
-     computeModulePlan,
-     {{&devAttrButtonStatus, A},
-      {&devAttrButtonStatusDeb, A},
-      {&devAttrButtonStatusDebMs, A},
-      {&devAttrButtonStatusDebCnt, A}}},
-    {"expbus",
-     &pExpBusDevice,
-     model7And9Plan,
-     {{&devAttrExpBusEnabled, A}, {&devAttrExpBusAux, A}}},
-    {"usb1", &pUsb1Device, model7And9Plan, {{&devAttrUsb1Disabled, A}, {&devAttrUsb1Ok, A}}},
-    {"usb2", &pUsb2Device, model7And9Plan, {{&devAttrUsb2Disabled, A}, {&devAttrUsb2Ok, A}}},
-    {"sd",
-     &pSdDevice,
-     modelHasSd,
-     {{&devAttrSdSdxEnabled, A},
-      {&devAttrSdSd1Enabled, A},
-      {&devAttrSdSdxRouting, A},
-      {&devAttrSdSdxDefault, A}}},
-    {"watchdog",
-     &pWatchdogDevice,
-     everyModel,
-     {{&devAttrWatchdogEnabled, A},
-      {&devAttrWatchdogHeartbeat, A},
-      {&devAttrWatchdogExpired, A},
-      {&devAttrWatchdogEnableMode, A},
-      {&devAttrWatchdogTimeout, A},
-      {&devAttrWatchdogDownDelay, A},
-      {&devAttrWatchdogSdSwitch, FileWhen::SdExists}}},
-    {"power",
-     &pPowerDevice,
-     everyModel,
-     {{&devAttrPowerDownEnabled, A},
-      {&devAttrPowerDownDelay, A},
-      {&devAttrPowerDownEnableMode, A},
-      {&devAttrPowerOffTime, A},
-      {&devAttrPowerUpDelay, A},
-      {&devAttrPowerUpMode, FileWhen::UpsExists},
-      {&devAttrPowerSdSwitch, FileWhen::SdExists}}},
-    {"rs485", &pRs485Device, everyModel, {{&devAttrRs485Mode, A}, {&devAttrRs485Params, A}}},
-    {"mcu",
-     &pMcuDevice,
-     everyModel,
-     {{&devAttrMcuConfig, A},
-      {&devAttrMcuFwVersion, A},
-      {&devAttrMcuFwInstall, FileWhen::FwInstallModel},
-      {&devAttrMcuFwInstallProgress, FileWhen::FwInstallModel}}},
-    {"sec_elem", &pSecElDevice, modelHasSecureElement, {{&devAttrSecElSerialNum, A}}},
+// The line files, each device's in the order they are created.
+constinit const DeviceFile kLineFiles[] = {
+    {&pBuzzerDevice, &devAttrBuzzerStatus, A},
+    {&pBuzzerDevice, &devAttrBuzzerBeep, A},
+    {&pWatchdogDevice, &devAttrWatchdogEnabled, A},
+    {&pWatchdogDevice, &devAttrWatchdogHeartbeat, A},
+    {&pWatchdogDevice, &devAttrWatchdogExpired, A},
+    {&pPowerDevice, &devAttrPowerDownEnabled, A},
+    {&pUpsDevice, &devAttrUpsBattery, A},
+    {&pRelayDevice, &devAttrRelayStatus, A},
+    {&pLedDevice, &devAttrLedStatus, A},
+    {&pLedDevice, &devAttrLedBlink, A},
+    {&pButtonDevice, &devAttrButtonStatus, A},
+    {&pButtonDevice, &devAttrButtonStatusDeb, A},
+    {&pButtonDevice, &devAttrButtonStatusDebMs, A},
+    {&pButtonDevice, &devAttrButtonStatusDebCnt, A},
+    {&pExpBusDevice, &devAttrExpBusEnabled, A},
+    {&pExpBusDevice, &devAttrExpBusAux, A},
+    {&pUsb1Device, &devAttrUsb1Disabled, A},
+    {&pUsb1Device, &devAttrUsb1Ok, A},
+    {&pUsb2Device, &devAttrUsb2Disabled, A},
+    {&pUsb2Device, &devAttrUsb2Ok, A},
+};
+
+constinit const DeviceFile kFirmwareFiles[] = {
+    {&pMcuDevice, &devAttrMcuFwInstall, FileWhen::FwInstallModel},
+    {&pMcuDevice, &devAttrMcuFwInstallProgress, FileWhen::FwInstallModel},
+};
+
+constinit const DeviceFile kSecElemFiles[] = {
+    {&pSecElDevice, &devAttrSecElSerialNum, A},
+};
+
+int lineFileCount() {
+    return sizeof(kLineFiles) / sizeof(kLineFiles[0]);
+}
+const DeviceFile &lineFile(int index) {
+    return kLineFiles[index];
+}
+int firmwareFileCount() {
+    return sizeof(kFirmwareFiles) / sizeof(kFirmwareFiles[0]);
+}
+const DeviceFile &firmwareFile(int index) {
+    return kFirmwareFiles[index];
+}
+int secElemFileCount() {
+    return sizeof(kSecElemFiles) / sizeof(kSecElemFiles[0]);
+}
+const DeviceFile &secElemFile(int index) {
+    return kSecElemFiles[index];
+}
+
+struct FileFamily {
+    int (*count)();
+    const DeviceFile &(*file)(int index);
+};
+
+// A device's files are created family by family in this order, each family's in its own
+// order; the settings family keeps its records and rows beside its handlers.
+constinit const FileFamily kFileFamilies[] = {
+    {lineFileCount, lineFile},
+    {mcuSettingFileCount, mcuSettingFile},
+    {firmwareFileCount, firmwareFile},
+    {secElemFileCount, secElemFile},
 };
 
 struct CreationStep {
@@ -160,18 +179,24 @@ bool fileWanted(FileWhen when) {
 
 int createFilesOf(const DevicePlan &plan) {
     int result = 0;
-    for (const DeviceFile &file : plan.files)
-        if (file.attr != nullptr && fileWanted(file.when))
-            result |= vxk_device_create_file(*plan.handle, file.attr);
+    for (const FileFamily &family : kFileFamilies)
+        for (int i = 0; i < family.count(); ++i) {
+            const DeviceFile &file = family.file(i);
+            if (file.device == plan.handle && fileWanted(file.when))
+                result |= vxk_device_create_file(*plan.handle, file.attr);
+        }
     return result;
 }
 
 // Files that were never created are removed all the same: the kernel ignores that.
 void destroyDevice(DeviceId id) {
     const DevicePlan &plan = kDevices[id];
-    for (const DeviceFile &file : plan.files)
-        if (file.attr != nullptr)
-            vxk_device_remove_file(*plan.handle, file.attr);
+    for (const FileFamily &family : kFileFamilies)
+        for (int i = 0; i < family.count(); ++i) {
+            const DeviceFile &file = family.file(i);
+            if (file.device == plan.handle)
+                vxk_device_remove_file(*plan.handle, file.attr);
+        }
     vxk_device_destroy(*plan.handle);
     *plan.handle = nullptr;
     releaseLinesOf(id);

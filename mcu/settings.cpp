@@ -3,6 +3,7 @@
 #include "mcu/settings.h"
 
 #include "core/board_model.h"
+#include "core/device_files.h"
 #include "core/model_detect.h"
 #include "mcu/mcu_link.h"
 
@@ -20,34 +21,64 @@ constexpr int kReadCmdSize = 6;  // "XXX??" and its terminator
 constexpr int kWriteCmdSize = 9; // "XXX00000" and its terminator
 constexpr int kMaxWriteLen = kWriteCmdSize - 1;
 
+constexpr FileWhen A = FileWhen::Always;
+
 struct McuCmd {
-    struct vxk_device *const *device;
-    const struct vxk_attribute *attribute;
+    DeviceFile file;
     const char *code;
     int length; // command and reply length; 0 marks the firmware version entry
 };
 
+} // namespace
+
+// Each settings file is its record here and its row below, and nothing elsewhere: the probe
+// takes the files from the rows, in their order within each device.
+// clang-format off
+constinit vxk_attribute devAttrWatchdogEnableMode =  {"enable_mode",      kReadWrite, MCU_show, MCU_store, {}};
+constinit vxk_attribute devAttrWatchdogTimeout =     {"timeout",          kReadWrite, MCU_show, MCU_store, {}};
+constinit vxk_attribute devAttrWatchdogDownDelay =   {"down_delay",       kReadWrite, MCU_show, MCU_store, {}};
+constinit vxk_attribute devAttrWatchdogSdSwitch =    {"sd_switch",        kReadWrite, MCU_show, MCU_store, {}};
+constinit vxk_attribute devAttrRs485Mode =           {"mode",             kReadWrite, MCU_show, MCU_store, {}};
+constinit vxk_attribute devAttrRs485Params =         {"params",           kReadWrite, MCU_show, MCU_store, {}};
+constinit vxk_attribute devAttrPowerDownDelay =      {"down_delay",       kReadWrite, MCU_show, MCU_store, {}};
+constinit vxk_attribute devAttrPowerDownEnableMode = {"down_enable_mode", kReadWrite, MCU_show, MCU_store, {}};
+constinit vxk_attribute devAttrPowerOffTime =        {"off_time",         kReadWrite, MCU_show, MCU_store, {}};
+constinit vxk_attribute devAttrPowerUpDelay =        {"up_delay",         kReadWrite, MCU_show, MCU_store, {}};
+constinit vxk_attribute devAttrPowerUpMode =         {"up_mode",          kReadWrite, MCU_show, MCU_store, {}};
+constinit vxk_attribute devAttrPowerSdSwitch =       {"sd_switch",        kReadWrite, MCU_show, MCU_store, {}};
+constinit vxk_attribute devAttrUpsPowerDelay =       {"power_delay",      kReadWrite, MCU_show, MCU_store, {}};
+constinit vxk_attribute devAttrSdSdxEnabled =        {"sdx_enabled",      kReadWrite, MCU_show, MCU_store, {}};
+constinit vxk_attribute devAttrSdSd1Enabled =        {"sd1_enabled",      kReadWrite, MCU_show, MCU_store, {}};
+constinit vxk_attribute devAttrSdSdxRouting =        {"sdx_routing",      kReadWrite, MCU_show, MCU_store, {}};
+constinit vxk_attribute devAttrSdSdxDefault =        {"sdx_default",      kReadWrite, MCU_show, MCU_store, {}};
+constinit vxk_attribute devAttrMcuConfig =           {"config",           kWriteOnly, nullptr,  MCU_store, {}};
+constinit vxk_attribute devAttrMcuFwVersion =        {"fw_version",       kReadOnly,  MCU_show, nullptr,   {}};
+
+namespace {
+
 constexpr McuCmd kMcuCmds[] = {
-    {&pRs485Device, &devAttrRs485Mode, "SM", 4},
-    {&pRs485Device, &devAttrRs485Params, "SP", 7},
-    {&pPowerDevice, &devAttrPowerDownEnableMode, "PE", 4},
-    {&pPowerDevice, &devAttrPowerDownDelay, "PW", 8},
-    {&pPowerDevice, &devAttrPowerOffTime, "PO", 8},
-    {&pPowerDevice, &devAttrPowerUpDelay, "PU", 8},
-    {&pPowerDevice, &devAttrPowerUpMode, "PP", 4},
-    {&pPowerDevice, &devAttrPowerSdSwitch, "PSD", 5},
-    {&pWatchdogDevice, &devAttrWatchdogEnableMode, "WE", 4},
-    {&pWatchdogDevice, &devAttrWatchdogTimeout, "WH", 8},
-    {&pWatchdogDevice, &devAttrWatchdogDownDelay, "WW", 8},
-    {&pWatchdogDevice, &devAttrWatchdogSdSwitch, "WSD", 5},
-    {&pUpsDevice, &devAttrUpsPowerDelay, "UB", 8},
-    {&pSdDevice, &devAttrSdSdxEnabled, "SD0", 5},
-    {&pSdDevice, &devAttrSdSd1Enabled, "SD1", 5},
-    {&pSdDevice, &devAttrSdSdxRouting, "SDR", 5},
-    {&pSdDevice, &devAttrSdSdxDefault, "SDP", 5},
-    {&pMcuDevice, &devAttrMcuConfig, "CC", 4},
-    {&pMcuDevice, &devAttrMcuFwVersion, "FW", 0},
+    {{&pWatchdogDevice, &devAttrWatchdogEnableMode, A},                  "WE",  4},
+    {{&pWatchdogDevice, &devAttrWatchdogTimeout, A},                     "WH",  8},
+    {{&pWatchdogDevice, &devAttrWatchdogDownDelay, A},                   "WW",  8},
+    {{&pWatchdogDevice, &devAttrWatchdogSdSwitch, FileWhen::SdExists},   "WSD", 5},
+    {{&pRs485Device, &devAttrRs485Mode, A},                              "SM",  4},
+    {{&pRs485Device, &devAttrRs485Params, A},                            "SP",  7},
+    {{&pPowerDevice, &devAttrPowerDownDelay, A},                         "PW",  8},
+    {{&pPowerDevice, &devAttrPowerDownEnableMode, A},                    "PE",  4},
+    {{&pPowerDevice, &devAttrPowerOffTime, A},                           "PO",  8},
+    {{&pPowerDevice, &devAttrPowerUpDelay, A},                           "PU",  8},
+    {{&pPowerDevice, &devAttrPowerUpMode, FileWhen::UpsExists},          "PP",  4},
+    {{&pPowerDevice, &devAttrPowerSdSwitch, FileWhen::SdExists},         "PSD", 5},
+    {{&pUpsDevice, &devAttrUpsPowerDelay, A},                            "UB",  8},
+    {{&pSdDevice, &devAttrSdSdxEnabled, A},                              "SD0", 5},
+    {{&pSdDevice, &devAttrSdSd1Enabled, A},                              "SD1", 5},
+    {{&pSdDevice, &devAttrSdSdxRouting, A},                              "SDR", 5},
+    {{&pSdDevice, &devAttrSdSdxDefault, A},                              "SDP", 5},
+    {{&pMcuDevice, &devAttrMcuConfig, A},                                "CC",  4},
+    {{&pMcuDevice, &devAttrMcuFwVersion, A},                             "FW",  0},
 };
+// clang-format on
+constexpr int kMcuCmdCount = sizeof(kMcuCmds) / sizeof(kMcuCmds[0]);
 
 constexpr bool tableIsConsistent() {
     for (const McuCmd &c : kMcuCmds) {
@@ -116,10 +147,19 @@ long formatValue(char *buf, const char *value) {
 
 } // namespace
 
+int mcuSettingFileCount() {
+    return kMcuCmdCount;
+}
+
+const DeviceFile &mcuSettingFile(int index) {
+    VXK_ASSERT(index >= 0 && index < kMcuCmdCount);
+    return kMcuCmds[index].file;
+}
+
 int getMcuCmd(struct vxk_device *dev, struct vxk_attribute *attr, char *cmd) {
     VXK_ASSERT(cmd != nullptr);
     for (const McuCmd &entry : kMcuCmds) {
-        if (*entry.device != dev || entry.attribute != attr)
+        if (*entry.file.device != dev || entry.file.attr != attr)
             continue;
         const int length = entryLength(entry);
         for (int i = 0; entry.code[i] != 0; ++i)

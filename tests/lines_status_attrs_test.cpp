@@ -7,6 +7,7 @@
 #include "core/board_model.h"
 #include "lines/gpio_bean.h"
 #include "lines/line_attrs.h"
+#include "mcu/settings.h"
 #include "tests/support/driver_fixture.h"
 
 namespace {
