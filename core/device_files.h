@@ -18,4 +18,15 @@ struct DeviceFile {
     FileWhen when;
 };
 
+// Each family's files, in the order the probe creates them within a device. The families
+// define these beside their handlers: lines/, mcu/ (settings and firmware), secelem/.
+int lineFileCount();
+const DeviceFile &lineFile(int index);
+int mcuSettingFileCount();
+const DeviceFile &mcuSettingFile(int index);
+int firmwareFileCount();
+const DeviceFile &firmwareFile(int index);
+int secElemFileCount();
+const DeviceFile &secElemFile(int index);
+
 } // namespace vornalux

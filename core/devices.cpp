@@ -3,7 +3,6 @@
 #include "core/board_setup.h"
 #include "core/device_files.h"
 #include "core/model_plan.h"
-#include "mcu/settings.h"
 
 namespace vornalux {
 
@@ -62,67 +61,13 @@ constinit const DevicePlan kDevices[kDeviceCount] = {
     {"sec_elem", &pSecElDevice, modelHasSecureElement},
 };
 
-constexpr FileWhen A = FileWhen::Always;
-
-// The line files, each device's in the order they are created.
-constinit const DeviceFile kLineFiles[] = {
-    {&pBuzzerDevice, &devAttrBuzzerStatus, A},
-    {&pBuzzerDevice, &devAttrBuzzerBeep, A},
-    {&pWatchdogDevice, &devAttrWatchdogEnabled, A},
-    {&pWatchdogDevice, &devAttrWatchdogHeartbeat, A},
-    {&pWatchdogDevice, &devAttrWatchdogExpired, A},
-    {&pPowerDevice, &devAttrPowerDownEnabled, A},
-    {&pUpsDevice, &devAttrUpsBattery, A},
-    {&pRelayDevice, &devAttrRelayStatus, A},
-    {&pLedDevice, &devAttrLedStatus, A},
-    {&pLedDevice, &devAttrLedBlink, A},
-    {&pButtonDevice, &devAttrButtonStatus, A},
-    {&pButtonDevice, &devAttrButtonStatusDeb, A},
-    {&pButtonDevice, &devAttrButtonStatusDebMs, A},
-    {&pButtonDevice, &devAttrButtonStatusDebCnt, A},
-    {&pExpBusDevice, &devAttrExpBusEnabled, A},
-    {&pExpBusDevice, &devAttrExpBusAux, A},
-    {&pUsb1Device, &devAttrUsb1Disabled, A},
-    {&pUsb1Device, &devAttrUsb1Ok, A},
-    {&pUsb2Device, &devAttrUsb2Disabled, A},
-    {&pUsb2Device, &devAttrUsb2Ok, A},
-};
-
-constinit const DeviceFile kFirmwareFiles[] = {
-    {&pMcuDevice, &devAttrMcuFwInstall, FileWhen::FwInstallModel},
-    {&pMcuDevice, &devAttrMcuFwInstallProgress, FileWhen::FwInstallModel},
-};
-
-constinit const DeviceFile kSecElemFiles[] = {
-    {&pSecElDevice, &devAttrSecElSerialNum, A},
-};
-
-int lineFileCount() {
-    return sizeof(kLineFiles) / sizeof(kLineFiles[0]);
-}
-const DeviceFile &lineFile(int index) {
-    return kLineFiles[index];
-}
-int firmwareFileCount() {
-    return sizeof(kFirmwareFiles) / sizeof(kFirmwareFiles[0]);
-}
-const DeviceFile &firmwareFile(int index) {
-    return kFirmwareFiles[index];
-}
-int secElemFileCount() {
-    return sizeof(kSecElemFiles) / sizeof(kSecElemFiles[0]);
-}
-const DeviceFile &secElemFile(int index) {
-    return kSecElemFiles[index];
-}
-
 struct FileFamily {
     int (*count)();
     const DeviceFile &(*file)(int index);
 };
 
 // A device's files are created family by family in this order, each family's in its own
-// order; the settings family keeps its records and rows beside its handlers.
+// order: every family keeps its records and rows beside its handlers.
 constinit const FileFamily kFileFamilies[] = {
     {lineFileCount, lineFile},
     {mcuSettingFileCount, mcuSettingFile},

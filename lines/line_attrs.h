@@ -5,6 +5,28 @@
 
 namespace vornalux {
 
+// The line files' records; handlers tell them apart by identity.
+extern struct vxk_attribute devAttrBuzzerStatus;
+extern struct vxk_attribute devAttrBuzzerBeep;
+extern struct vxk_attribute devAttrWatchdogEnabled;
+extern struct vxk_attribute devAttrWatchdogHeartbeat;
+extern struct vxk_attribute devAttrWatchdogExpired;
+extern struct vxk_attribute devAttrPowerDownEnabled;
+extern struct vxk_attribute devAttrUpsBattery;
+extern struct vxk_attribute devAttrRelayStatus;
+extern struct vxk_attribute devAttrLedStatus;
+extern struct vxk_attribute devAttrLedBlink;
+extern struct vxk_attribute devAttrButtonStatus;
+extern struct vxk_attribute devAttrButtonStatusDeb;
+extern struct vxk_attribute devAttrButtonStatusDebMs;
+extern struct vxk_attribute devAttrButtonStatusDebCnt;
+extern struct vxk_attribute devAttrExpBusEnabled;
+extern struct vxk_attribute devAttrExpBusAux;
+extern struct vxk_attribute devAttrUsb1Disabled;
+extern struct vxk_attribute devAttrUsb1Ok;
+extern struct vxk_attribute devAttrUsb2Disabled;
+extern struct vxk_attribute devAttrUsb2Ok;
+
 GpioBean *gpioGetBean(struct vxk_device *dev, struct vxk_attribute *attr);
 // Claimed as an output (flags 3 or 7): only outputs may be driven.
 bool gpioIsOutput(const GpioBean *bean);

@@ -64,4 +64,7 @@ int fwFlash();
 bool fwSendCmd(int addr, uint8_t *packet, int sendLen, int respLen, const char *expect);
 long fwInstallProgress_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf);
 
+extern struct vxk_attribute devAttrMcuFwInstall;
+extern struct vxk_attribute devAttrMcuFwInstallProgress;
+
 } // namespace vornalux

@@ -1,7 +1,6 @@
 // Attribute files backed by settings kept in the MCU.
 #pragma once
 
-#include "core/device_files.h"
 #include "platform/kernel_services.h"
 
 namespace vornalux {
@@ -26,10 +25,6 @@ extern struct vxk_attribute devAttrSdSdxRouting;
 extern struct vxk_attribute devAttrSdSdxDefault;
 extern struct vxk_attribute devAttrMcuConfig;
 extern struct vxk_attribute devAttrMcuFwVersion;
-
-// The settings files as the probe creates them, in their order.
-int mcuSettingFileCount();
-const DeviceFile &mcuSettingFile(int index);
 
 int getMcuCmd(struct vxk_device *dev, struct vxk_attribute *attr, char *cmd);
 long MCU_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf);

@@ -21,4 +21,6 @@ uint16_t ateccCrc16(const uint8_t *data, size_t length);
 int _atecc_i2c_probe(struct vxk_i2c_client *client);
 long devAttrAteccSerial_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf);
 
+extern struct vxk_attribute devAttrSecElSerialNum;
+
 } // namespace vornalux

@@ -1,4 +1,6 @@
 // The serial_num file: registers the I2C driver just for the moment of a read.
+#include "core/board_model.h"
+#include "core/device_files.h"
 #include "secelem/atecc.h"
 
 namespace vornalux {
@@ -57,6 +59,26 @@ long devAttrAteccSerial_show(struct vxk_device *dev, struct vxk_attribute *attr,
     long rc = _atecc.valid ? formatSerial(buf) : -VXK_ENODEV;
     vxk_mutex_unlock(&ateccMutex);
     return rc;
+}
+
+constinit vxk_attribute devAttrSecElSerialNum = {
+    "serial_num", kReadOnly, devAttrAteccSerial_show, nullptr, {}};
+
+namespace {
+
+constinit const DeviceFile kSecElemFiles[] = {
+    {&pSecElDevice, &devAttrSecElSerialNum, FileWhen::Always},
+};
+
+} // namespace
+
+int secElemFileCount() {
+    return sizeof(kSecElemFiles) / sizeof(kSecElemFiles[0]);
+}
+
+const DeviceFile &secElemFile(int index) {
+    VXK_ASSERT(index >= 0 && index < secElemFileCount());
+    return kSecElemFiles[index];
 }
 
 } // namespace vornalux

@@ -8,6 +8,7 @@
 
 #include "core/board_model.h"
 #include "core/model_detect.h"
+#include "lines/line_attrs.h"
 #include "mcu/mcu_link.h"
 #include "mcu/settings.h"
 #include "sim/board/sim_mcu.h"

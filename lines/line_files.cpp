@@ -1,11 +1,8 @@
-// The attribute records of the files the driver publishes, but for the MCU settings files
-// (mcu/settings.cpp keeps those beside their commands): name, mode and handlers.
-// Handlers that serve several files tell them apart by the address of these records.
+// The line files: their records and their rows. Each line file is its record here and its
+// row below (and, for a line of its own, its row in line_lookup.cpp).
 #include "core/board_model.h"
 #include "core/device_files.h"
 #include "lines/line_attrs.h"
-#include "mcu/firmware.h"
-#include "secelem/atecc.h"
 
 namespace vornalux {
 
@@ -30,9 +27,45 @@ constinit vxk_attribute devAttrUsb1Disabled =         {"disabled",            kR
 constinit vxk_attribute devAttrUsb1Ok =               {"ok",                  kReadOnly,  devAttrGpio_show,        nullptr,                  {}};
 constinit vxk_attribute devAttrUsb2Disabled =         {"disabled",            kReadWrite, devAttrGpio_show,        devAttrGpio_store,        {}};
 constinit vxk_attribute devAttrUsb2Ok =               {"ok",                  kReadOnly,  devAttrGpio_show,        nullptr,                  {}};
-constinit vxk_attribute devAttrMcuFwInstall =         {"fw_install",          kWriteOnly, nullptr,                 fwInstall_store,          {}};
-constinit vxk_attribute devAttrMcuFwInstallProgress = {"fw_install_progress", kReadOnly,  fwInstallProgress_show,  nullptr,                  {}};
-constinit vxk_attribute devAttrSecElSerialNum =       {"serial_num",          kReadOnly,  devAttrAteccSerial_show, nullptr,                  {}};
 // clang-format on
+
+namespace {
+
+constexpr FileWhen A = FileWhen::Always;
+
+// Each device's files in the order they are created.
+constinit const DeviceFile kLineFiles[] = {
+    {&pBuzzerDevice, &devAttrBuzzerStatus, A},
+    {&pBuzzerDevice, &devAttrBuzzerBeep, A},
+    {&pWatchdogDevice, &devAttrWatchdogEnabled, A},
+    {&pWatchdogDevice, &devAttrWatchdogHeartbeat, A},
+    {&pWatchdogDevice, &devAttrWatchdogExpired, A},
+    {&pPowerDevice, &devAttrPowerDownEnabled, A},
+    {&pUpsDevice, &devAttrUpsBattery, A},
+    {&pRelayDevice, &devAttrRelayStatus, A},
+    {&pLedDevice, &devAttrLedStatus, A},
+    {&pLedDevice, &devAttrLedBlink, A},
+    {&pButtonDevice, &devAttrButtonStatus, A},
+    {&pButtonDevice, &devAttrButtonStatusDeb, A},
+    {&pButtonDevice, &devAttrButtonStatusDebMs, A},
+    {&pButtonDevice, &devAttrButtonStatusDebCnt, A},
+    {&pExpBusDevice, &devAttrExpBusEnabled, A},
+    {&pExpBusDevice, &devAttrExpBusAux, A},
+    {&pUsb1Device, &devAttrUsb1Disabled, A},
+    {&pUsb1Device, &devAttrUsb1Ok, A},
+    {&pUsb2Device, &devAttrUsb2Disabled, A},
+    {&pUsb2Device, &devAttrUsb2Ok, A},
+};
+
+} // namespace
+
+int lineFileCount() {
+    return sizeof(kLineFiles) / sizeof(kLineFiles[0]);
+}
+
+const DeviceFile &lineFile(int index) {
+    VXK_ASSERT(index >= 0 && index < lineFileCount());
+    return kLineFiles[index];
+}
 
 } // namespace vornalux
