@@ -22,6 +22,13 @@ TxStep txStopBit(int *bitIndex, uint8_t *character, Queue *queue) {
 
 } // namespace
 
+TxStep txAbandon(int *bitIndex, uint8_t *character, Queue *queue) {
+    initialize_queue(queue);
+    *character = 0;
+    *bitIndex = kFrameIdle;
+    return {kStopBitLevel, false};
+}
+
 TxStep txBitStep(int *bitIndex, uint8_t *character, Queue *queue) {
     const int index = *bitIndex;
     if (index == kFrameIdle)
@@ -38,21 +45,25 @@ TxStep txBitStep(int *bitIndex, uint8_t *character, Queue *queue) {
 RxStep rxBitStep(int *bitIndex, int *character, int level) {
     const int index = *bitIndex;
     if (index == kFrameIdle) {
+        if (level != kStartBitLevel)
+            return {false, false, 0, true};
         *character = 0;
         *bitIndex = 0;
-        return {true, false, 0};
+        return {true, false, 0, false};
     }
     if (index >= 0 && index < kFrameStopBit) {
-        // Least significant bit first: after eight shifts the first sample sits in bit 0.
-        *character = (*character >> 1) | ((level != 0 ? 1 : 0) << 7);
+        // Least significant bit first: sample k is bit k.
+        *character |= (level != 0 ? 1 : 0) << index;
         *bitIndex = index + 1;
-        return {true, false, 0};
+        return {true, false, 0, false};
     }
     if (index == kFrameStopBit) {
         *bitIndex = kFrameIdle;
-        return {false, true, static_cast<uint8_t>(*character & 0xff)};
+        if (level != kStopBitLevel || (*character & kRxFrameSpoilt) != 0)
+            return {false, false, 0, true};
+        return {false, true, static_cast<uint8_t>(*character), false};
     }
-    return {false, false, 0};
+    return {false, false, 0, false};
 }
 
 } // namespace vornalux

@@ -17,6 +17,9 @@ static_assert(kFrameStopBit == kFrameDataBits, "the stop bit follows the last da
 static_assert(kFrameBitTimes == 1 + kFrameDataBits + 1, "start + data + stop");
 
 constexpr int kNoLineWrite = -1;
+// Set in the receive shift register when a sample of the frame cannot be trusted (it was
+// taken too late); the frame is then dropped at its stop bit instead of delivered.
+constexpr int kRxFrameSpoilt = 0x100;
 
 struct TxStep {
     int level;    // logical level to write now, or kNoLineWrite
@@ -27,14 +30,22 @@ struct RxStep {
     bool restart;   // keep the bit clock running
     bool delivered; // a whole byte is ready in `byte`
     uint8_t byte;
+    bool dropped; // the frame ended without a byte: a false start, a framing error or spoilt
 };
 
 // One transmit bit time. At a frame start the next byte is taken from the queue; after the
 // stop bit the clock stops once the queue is empty.
 TxStep txBitStep(int *bitIndex, uint8_t *character, Queue *queue);
 
-// One receive sample at the middle of a bit time; level is 0 or 1. Neither the start nor the
-// stop level is tested: framing faults surface as wrong bytes for the exchange to catch.
+// Gives up the command being sent: the line goes back to idle at once and neither the rest of
+// the frame nor the bytes still queued are sent. The receiver then meets a cut-off byte whose
+// remaining bits read as 1.
+TxStep txAbandon(int *bitIndex, uint8_t *character, Queue *queue);
+
+// One receive sample at the middle of a bit time; level is 0 or 1. A start sample that finds
+// the line high ends the frame at once (a glitch, not a start bit); a stop sample that finds
+// it low, or a frame marked kRxFrameSpoilt, is dropped (a framing error): a byte that would
+// come out shifted or wrong goes missing instead, and the exchange's length rule catches it.
 RxStep rxBitStep(int *bitIndex, int *character, int level);
 
 } // namespace vornalux

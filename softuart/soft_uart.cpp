@@ -20,8 +20,22 @@ constinit int rx_irq = -1;
 constinit bool port_set_up = false;
 constinit bool port_open = false;
 // Expiry of timer_tx while it runs, tracked so that a send meeting a running transmitter can
-// stop it, append and put it back on the same grid.
+// stop it, append and put it back on the same grid, and so that an expiry knows how late it
+// runs.
 constinit int64_t tx_next_expiry_ns = 0;
+// Time of the next receive sample, set by the start edge and moved with the bit clock.
+constinit int64_t rx_next_sample_ns = 0;
+// The receive shift register; private to the receive handlers (the start sample is taken
+// under rx_start_lock, the other samples only by handle_rx).
+constinit int rx_character = 0;
+// Serialises a start edge with the start sample: the edge interrupt and the receive timer
+// may run on different processors.
+constinit struct vxk_spinlock rx_start_lock = {};
+constinit int late_timer_count = 0;
+
+void countLateTimer() {
+    __atomic_add_fetch(&late_timer_count, 1, __ATOMIC_RELAXED);
+}
 
 void startTxClock(int64_t delayNs) {
     tx_next_expiry_ns = vxk_ktime_get_ns() + delayNs;
@@ -47,6 +61,7 @@ int raspberry_soft_uart_init(struct vxk_gpio_desc *tx, struct vxk_gpio_desc *rx)
     vxk_mutex_init(&current_tty_mutex);
     vxk_hrtimer_init(&timer_tx, handle_tx);
     vxk_hrtimer_init(&timer_rx, handle_rx);
+    vxk_spin_lock_init(&rx_start_lock);
     gpio_tx = tx;
     gpio_rx = rx;
     rx_irq = vxk_gpiod_to_irq(rx);
@@ -136,13 +151,31 @@ int raspberry_soft_uart_get_tx_queue_size() {
     return get_queue_size(&queue_tx);
 }
 
+int raspberry_soft_uart_get_late_timers() {
+    return __atomic_load_n(&late_timer_count, __ATOMIC_RELAXED);
+}
+
+// A receiver times every bit from the start edge and samples it in its middle. A bit written
+// half a bit time or more behind the grid may already have been sampled with the previous
+// bit's level, and the bits after it would be taken one place off: such an expiry gives up
+// the command (txAbandon) and the exchange sends it again, whole. Below half a bit every bit
+// still covers the receiver's sample point. A command cut off that way never ends in a wrong
+// but well-formed last byte: the bits not sent read as 1, so an ASCII byte gets bit 7 set,
+// and a block packet's last bytes are its checksum.
 enum vxk_hrtimer_restart handle_tx(struct vxk_hrtimer *timer) {
     // Only this handler may see or change the frame in progress: a close in mid-frame keeps
     // it, and the next send finishes it before taking a new byte.
     static int bit_index = kFrameIdle;
     static uint8_t character = 0;
     const int64_t now = vxk_ktime_get_ns();
-    const TxStep step = txBitStep(&bit_index, &character, &queue_tx);
+    TxStep step;
+    if (now - tx_next_expiry_ns >= half_period &&
+        (bit_index != kFrameIdle || get_queue_size(&queue_tx) > 0)) {
+        countLateTimer();
+        step = txAbandon(&bit_index, &character, &queue_tx);
+    } else {
+        step = txBitStep(&bit_index, &character, &queue_tx);
+    }
     if (step.level != kNoLineWrite)
         vxk_gpiod_set_value(gpio_tx, step.level);
     if (!step.restart)
@@ -159,22 +192,82 @@ int handle_rx_start(int irq, void *cookie) {
     // An edge latched while the port was closed is replayed when open enables the
     // interrupt; by then the line is back at idle, and sampling it would invent a 0xFF byte
     // at the head of the next reply. A real start bit still holds the line low here.
-    if (rx_bit_index == kFrameIdle && vxk_gpiod_get_value(gpio_rx) == 0)
+    if (rx_bit_index != kFrameIdle || vxk_gpiod_get_value(gpio_rx) != 0)
+        return VXK_IRQ_HANDLED;
+    // The start sample may be running on another processor right now: under the lock either
+    // it has taken the frame (the position is no longer idle) or it sees that the timer was
+    // armed again for this later edge and leaves it alone.
+    const unsigned long flags = vxk_spin_lock_irqsave(&rx_start_lock);
+    if (rx_bit_index == kFrameIdle) {
+        rx_next_sample_ns = vxk_ktime_get_ns() + half_period;
         vxk_hrtimer_start_ns(&timer_rx, half_period);
+    }
+    vxk_spin_unlock_irqrestore(&rx_start_lock, flags);
     return VXK_IRQ_HANDLED;
 }
 
+namespace {
+
+// The bit clock moves on to the next sample. When whole bit times were missed, their samples
+// are gone: the frame is spoilt already (the late sample marked it) and keeps its place on the
+// wire, so that its stop bit is not taken for the next start edge; past the stop bit it ends.
+enum vxk_hrtimer_restart rxNextSample(struct vxk_hrtimer *timer, int64_t now) {
+    const uint64_t periods = vxk_hrtimer_forward(timer, now, period);
+    rx_next_sample_ns += static_cast<int64_t>(periods) * period;
+    if (periods == 1)
+        return VXK_HRTIMER_RESTART;
+    const int64_t skipped = static_cast<int64_t>(periods) - 1;
+    if (rx_bit_index + skipped > kFrameStopBit) {
+        rx_bit_index = kFrameIdle;
+        return VXK_HRTIMER_NORESTART;
+    }
+    rx_bit_index += static_cast<int>(skipped);
+    return VXK_HRTIMER_RESTART;
+}
+
+bool sampleIsLate(int64_t now) {
+    return now - rx_next_sample_ns >= half_period;
+}
+
+enum vxk_hrtimer_restart rxStartSample(struct vxk_hrtimer *timer, int64_t now, int level) {
+    const unsigned long flags = vxk_spin_lock_irqsave(&rx_start_lock);
+    enum vxk_hrtimer_restart restart = VXK_HRTIMER_NORESTART;
+    // An expiry before the sample time is one the edge handler has already replaced by a
+    // later one (it armed the timer again while this callback was starting).
+    if (now >= rx_next_sample_ns) {
+        const RxStep step = rxBitStep(&rx_bit_index, &rx_character, level);
+        if (step.restart) {
+            if (sampleIsLate(now)) {
+                countLateTimer();
+                rx_character |= kRxFrameSpoilt;
+            }
+            restart = rxNextSample(timer, now);
+        }
+    }
+    vxk_spin_unlock_irqrestore(&rx_start_lock, flags);
+    return restart;
+}
+
+} // namespace
+
+// Each sample is taken in the middle of its bit, timed from the start edge. A sample taken half
+// a bit time or more late may have read the next bit, so it spoils the frame, which is then
+// dropped at its stop bit rather than delivered as a wrong byte.
 enum vxk_hrtimer_restart handle_rx(struct vxk_hrtimer *timer) {
-    static int character = 0;
     const int64_t now = vxk_ktime_get_ns();
     const int level = vxk_gpiod_get_value(gpio_rx) != 0 ? 1 : 0;
-    const RxStep step = rxBitStep(&rx_bit_index, &character, level);
+    if (rx_bit_index == kFrameIdle)
+        return rxStartSample(timer, now, level);
+    if (sampleIsLate(now)) {
+        countLateTimer();
+        rx_character |= kRxFrameSpoilt;
+    }
+    const RxStep step = rxBitStep(&rx_bit_index, &rx_character, level);
     if (step.delivered && rx_callback != nullptr)
         rx_callback(step.byte);
     if (!step.restart)
         return VXK_HRTIMER_NORESTART;
-    vxk_hrtimer_forward(timer, now, period);
-    return VXK_HRTIMER_RESTART;
+    return rxNextSample(timer, now);
 }
 
 } // namespace vornalux

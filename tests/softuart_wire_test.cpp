@@ -237,14 +237,35 @@ TEST_F(SoftUartWire, AByteIsDeliveredNineAndAHalfBitTimesAfterItsFallingEdge) {
     EXPECT_EQ(deliveries[0].time, start + kHalf + 9 * kPeriod);
 }
 
-TEST_F(SoftUartWire, AFrameWithAZeroStopBitIsDeliveredAllTheSame) {
+// A stop bit at 0 is a framing error: the byte is dropped, and the next frame after the line
+// is back at idle comes through.
+TEST_F(SoftUartWire, AFrameWithAZeroStopBitIsDropped) {
     vornalux::raspberry_soft_uart_set_rx_callback(recordDelivery);
     open();
-    drive_frame(kernel().now() + vxsim::kMillisecond, 0x3C, 0);
+    const Nanoseconds start = kernel().now() + vxsim::kMillisecond;
+    drive_frame(start, 0x3C, 0);
+    drive_at(start + 10 * kPeriod, 1);
+    drive_frame(start + 12 * kPeriod, 0x5A);
     kernel().run_for(30 * vxsim::kMillisecond);
     close();
     ASSERT_EQ(deliveries.size(), 1u);
-    EXPECT_EQ(deliveries[0].byte, 0x3C);
+    EXPECT_EQ(deliveries[0].byte, 0x5A);
+}
+
+// The start bit is looked at in its middle: a low pulse shorter than half a bit is no start
+// bit, and the frame that follows it is received from its own edge.
+TEST_F(SoftUartWire, ALowPulseThatIsGoneByTheStartSampleIsNoFrame) {
+    vornalux::raspberry_soft_uart_set_rx_callback(recordDelivery);
+    open();
+    const Nanoseconds glitch = kernel().now() + vxsim::kMillisecond;
+    drive_at(glitch, 0);
+    drive_at(glitch + 100 * vxsim::kMicrosecond, 1);
+    const Nanoseconds start = glitch + kPeriod;
+    drive_frame(start, 0x6B);
+    kernel().run_for(30 * vxsim::kMillisecond);
+    close();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].byte, 0x6B);
 }
 
 TEST_F(SoftUartWire, ASecondEdgeInTheFirstHalfBitRearmsTheSampling) {
