@@ -127,7 +127,7 @@ make_initramfs() { # target suite -> path
     rm -rf "$dir" && mkdir -p "$dir"/{bin,proc,sys,dev,tmp,vxt}
     cp "${busybox[$target]}" "$dir/bin/busybox"
     cp "$root/tests/kernel/init" "$dir/init"
-    cp "$root/tests/kernel/suite.sh" "$dir/vxt/suite.sh"
+    cp "$root"/tests/kernel/*.sh "$dir/vxt/"
     cp "$build/$target/vornalux/vornalux.ko" "$build/$target/testboard/vxtestboard.ko" \
         "$build/$target/vxtool" "$dir/vxt/"
     chmod +x "$dir/init"
@@ -177,6 +177,7 @@ ICOUNT=(-icount shift=0,sleep=off)
 boot() { # target suite reps -> log file; returns QEMU's status
     local target=$1 suite=$2 reps=$3 log="$build/$1/$2.log" initramfs dtb clock=("${ICOUNT[@]}")
     local append="loglevel=1 panic=-1 vxt.suite=$suite vxt.reps=$reps vxt.cycles=$cycles"
+    append+=" ${VXK_APPEND:-}"
     local qemu pid waited=0
     [ "$suite" != timing ] || clock=()
     initramfs=$(make_initramfs "$target" "$suite")

@@ -9,7 +9,11 @@
 
 namespace vornalux {
 
-constexpr int kFrameIdle = -1;    // position while no frame is in progress
+constexpr int kFrameIdle = -1; // position while no frame is in progress
+// Receive position after a frame that ended so late that the next start edge may have gone
+// by unheard: no edge is taken until the line has been seen idle for a whole frame.
+constexpr int kFrameResync = -2;
+constexpr int kResyncIdleSamples = 11;
 constexpr int kFrameStopBit = 8;  // position of the stop bit, after data bits 0 to 7
 constexpr int kFrameDataBits = 8; // 8N1: eight data bits, no parity, one stop bit
 constexpr int kFrameBitTimes = 10;

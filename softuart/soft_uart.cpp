@@ -208,6 +208,31 @@ int handle_rx_start(int irq, void *cookie) {
 
 namespace {
 
+bool sampleIsLate(int64_t now);
+
+// A frame that ended half a bit time or more late (its stop sample, or a sample that skipped
+// past it) may have let the next frame's start edge go by while it was still in progress; the
+// first falling edge heard after that could lie inside a byte and start a shifted frame that
+// a reply's last byte would not betray. So the receiver waits for the line to rest idle.
+enum vxk_hrtimer_restart rxStartResync(struct vxk_hrtimer *timer, int64_t now) {
+    rx_bit_index = kFrameResync;
+    rx_character = 0;
+    rx_next_sample_ns += static_cast<int64_t>(vxk_hrtimer_forward(timer, now, period)) * period;
+    return VXK_HRTIMER_RESTART;
+}
+
+// One sample while resynchronising: counts the samples in a row that found the line idle
+// (and taken on time); enough of them end the wait.
+enum vxk_hrtimer_restart rxResync(struct vxk_hrtimer *timer, int64_t now, int level) {
+    rx_character = level != 0 && !sampleIsLate(now) ? rx_character + 1 : 0;
+    if (rx_character >= kResyncIdleSamples) {
+        rx_bit_index = kFrameIdle;
+        return VXK_HRTIMER_NORESTART;
+    }
+    rx_next_sample_ns += static_cast<int64_t>(vxk_hrtimer_forward(timer, now, period)) * period;
+    return VXK_HRTIMER_RESTART;
+}
+
 // The bit clock moves on to the next sample. When whole bit times were missed, their samples
 // are gone: the frame is spoilt already (the late sample marked it) and keeps its place on the
 // wire, so that its stop bit is not taken for the next start edge; past the stop bit it ends.
@@ -218,8 +243,9 @@ enum vxk_hrtimer_restart rxNextSample(struct vxk_hrtimer *timer, int64_t now) {
         return VXK_HRTIMER_RESTART;
     const int64_t skipped = static_cast<int64_t>(periods) - 1;
     if (rx_bit_index + skipped > kFrameStopBit) {
-        rx_bit_index = kFrameIdle;
-        return VXK_HRTIMER_NORESTART;
+        rx_bit_index = kFrameResync;
+        rx_character = 0;
+        return VXK_HRTIMER_RESTART;
     }
     rx_bit_index += static_cast<int>(skipped);
     return VXK_HRTIMER_RESTART;
@@ -256,18 +282,20 @@ enum vxk_hrtimer_restart rxStartSample(struct vxk_hrtimer *timer, int64_t now, i
 enum vxk_hrtimer_restart handle_rx(struct vxk_hrtimer *timer) {
     const int64_t now = vxk_ktime_get_ns();
     const int level = vxk_gpiod_get_value(gpio_rx) != 0 ? 1 : 0;
-    if (rx_bit_index == kFrameIdle)
-        return rxStartSample(timer, now, level);
-    if (sampleIsLate(now)) {
+    if (rx_bit_index < 0)
+        return rx_bit_index == kFrameIdle ? rxStartSample(timer, now, level)
+                                          : rxResync(timer, now, level);
+    const bool late = sampleIsLate(now);
+    if (late) {
         countLateTimer();
         rx_character |= kRxFrameSpoilt;
     }
     const RxStep step = rxBitStep(&rx_bit_index, &rx_character, level);
     if (step.delivered && rx_callback != nullptr)
         rx_callback(step.byte);
-    if (!step.restart)
-        return VXK_HRTIMER_NORESTART;
-    return rxNextSample(timer, now);
+    if (step.restart)
+        return rxNextSample(timer, now);
+    return late ? rxStartResync(timer, now) : VXK_HRTIMER_NORESTART;
 }
 
 } // namespace vornalux

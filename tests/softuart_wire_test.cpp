@@ -318,3 +318,145 @@ TEST_F(SoftUartWire, RemovalLeavesTheTransmitLineLowAndReleasesBothLines) {
 }
 
 } // namespace
+
+// ---- late bit timers ----
+
+namespace {
+
+// The n-th arming of `timer` from now on (1: the next) fires `late` after its expiry time.
+void lateArming(const vxk_hrtimer *timer, int n, Nanoseconds late) {
+    auto armings = std::make_shared<int>(0);
+    Kernel::instance().faults.timer_lateness = [=](const vxk_hrtimer *t) -> Nanoseconds {
+        return t == timer && ++*armings == n ? late : 0;
+    };
+}
+
+std::vector<int> frameLevels(const std::string &bytes) {
+    std::vector<int> levels;
+    for (unsigned char c : bytes) {
+        levels.push_back(0);
+        for (int b = 0; b < 8; ++b)
+            levels.push_back((c >> b) & 1);
+        levels.push_back(1);
+    }
+    return levels;
+}
+
+struct TxLateCase {
+    const char *name;
+    int expiry; // 1: the first start bit; 10: the first stop bit; 11: the second start bit
+    Nanoseconds late;
+    bool abandoned;
+};
+
+class SoftUartTxLate : public SoftUartWire, public ::testing::WithParamInterface<TxLateCase> {};
+
+// Below half a bit every bit still covers the receiver's sample point in its middle; from half
+// a bit on the expiry gives the command up: the line goes to idle at once and stays there.
+TEST_P(SoftUartTxLate, AnExpiryHalfABitLateGivesTheCommandUp) {
+    const TxLateCase c = GetParam();
+    open();
+    idle_high();
+    const int lateBefore = vornalux::raspberry_soft_uart_get_late_timers();
+    lateArming(&vornalux::timer_tx, c.expiry, c.late);
+    const Nanoseconds sent = send("XZ");
+    kernel().run_for(25 * kPeriod);
+    const std::vector<int> wanted = frameLevels("XZ");
+    const std::vector<int> seen = bits(sent, 1, 20);
+    if (!c.abandoned) {
+        EXPECT_EQ(seen, wanted);
+        EXPECT_EQ(vornalux::raspberry_soft_uart_get_late_timers(), lateBefore);
+    } else {
+        const Nanoseconds givenUp = sent + c.expiry * kPeriod + c.late;
+        EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + c.expiry - 1),
+                  std::vector<int>(wanted.begin(), wanted.begin() + c.expiry - 1));
+        EXPECT_EQ(level_at(tx, givenUp), 1);
+        EXPECT_TRUE(edges_after(tx, givenUp).empty()) << "nothing more is sent";
+        EXPECT_EQ(vornalux::raspberry_soft_uart_get_tx_queue_size(), 0);
+        EXPECT_EQ(vornalux::raspberry_soft_uart_get_late_timers(), lateBefore + 1);
+    }
+    close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SoftUartTxLate,
+    ::testing::Values(TxLateCase{"DataBitJustUnderHalf", 4, kHalf - 1, false},
+                      TxLateCase{"DataBitAtHalf", 4, kHalf, true},
+                      TxLateCase{"DataBitBitAndAHalf", 4, kPeriod + kHalf, true},
+                      TxLateCase{"FirstStartBit", 1, kHalf, true},
+                      TxLateCase{"StopBit", 10, kPeriod, true},
+                      TxLateCase{"SecondStartBit", 11, kHalf + 1000, true},
+                      TxLateCase{"SecondStopBitJustUnderHalf", 20, kHalf - 1, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct RxLateCase {
+    const char *name;
+    int arming; // of the receive timer: 1 the first frame's start sample, 11 the second's
+    Nanoseconds late;
+    std::vector<uint8_t> delivered;
+};
+
+class SoftUartRxLate : public SoftUartWire, public ::testing::WithParamInterface<RxLateCase> {};
+
+// Three frames back to back: a sample taken half a bit or more late drops its frame and only
+// that one; the frames after it are received from their own start edges.
+TEST_P(SoftUartRxLate, ASampleHalfABitLateDropsItsFrameOnly) {
+    const RxLateCase c = GetParam();
+    vornalux::raspberry_soft_uart_set_rx_callback(recordDelivery);
+    open();
+    const int lateBefore = vornalux::raspberry_soft_uart_get_late_timers();
+    lateArming(&vornalux::timer_rx, c.arming, c.late);
+    const Nanoseconds start = kernel().now() + vxsim::kMillisecond;
+    const std::vector<uint8_t> bytes = {0x4B, 0x30, 0xA5};
+    for (size_t j = 0; j < bytes.size(); ++j)
+        drive_frame(start + static_cast<Nanoseconds>(10 * j) * kPeriod, bytes[j]);
+    kernel().run_for(40 * vxsim::kMillisecond);
+    close();
+    std::vector<uint8_t> got;
+    for (const Delivery &d : deliveries)
+        got.push_back(d.byte);
+    EXPECT_EQ(got, c.delivered);
+    EXPECT_EQ(vornalux::raspberry_soft_uart_get_late_timers() > lateBefore,
+              c.delivered.size() < bytes.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SoftUartRxLate,
+    ::testing::Values(RxLateCase{"DataSampleJustUnderHalf", 14, kHalf - 1, {0x4B, 0x30, 0xA5}},
+                      RxLateCase{"DataSampleAtHalf", 14, kHalf, {0x4B, 0xA5}},
+                      RxLateCase{"DataSampleBitAndAHalf", 14, kPeriod + kHalf, {0x4B, 0xA5}},
+                      RxLateCase{"StartSampleAtHalf", 11, kHalf, {0x4B, 0xA5}},
+                      RxLateCase{"LastDataSampleTwoBitsEndsTheFrameLate", 18, 2 * kPeriod, {0x4B}},
+                      RxLateCase{"LastFrameStopSampleAtHalf", 30, kHalf, {0x4B, 0x30}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The start edge's interrupt may run on another processor just as the start sample's expiry
+// begins: the edge arms the timer again for itself, and the expiry that was already running
+// must then leave the timer alone (moving an armed timer's expiry is kernel misuse).
+TEST_F(SoftUartWire, AStartEdgeAsTheStartSampleBeginsLeavesTheTimerToTheEdge) {
+    vornalux::raspberry_soft_uart_set_rx_callback(recordDelivery);
+    open();
+    bool raced = false;
+    kernel().faults.timer_callback_entry = [&](const vxk_hrtimer *t) {
+        if (t != &vornalux::timer_rx || raced)
+            return;
+        raced = true;
+        vornalux::handle_rx_start(0, nullptr);
+    };
+    const Nanoseconds start = kernel().now() + vxsim::kMillisecond;
+    drive_frame(start, 0x4B);
+    kernel().run_for(20 * vxsim::kMillisecond);
+    kernel().faults.timer_callback_entry = nullptr;
+    ASSERT_TRUE(raced);
+    EXPECT_TRUE(kernel().violations().empty());
+    // The port goes on receiving.
+    deliveries.clear();
+    const Nanoseconds next = kernel().now() + vxsim::kMillisecond;
+    drive_frame(next, 0x5A);
+    kernel().run_for(20 * vxsim::kMillisecond);
+    close();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].byte, 0x5A);
+}
+
+} // namespace
