@@ -23,7 +23,11 @@ static_assert(kFrameBitTimes == 1 + kFrameDataBits + 1, "start + data + stop");
 constexpr int kNoLineWrite = -1;
 // Set in the receive shift register when a sample of the frame cannot be trusted (it was
 // taken too late); the frame is then dropped at its stop bit instead of delivered.
-constexpr int kRxFrameSpoilt = 0x100;
+constexpr int kRxFrameSpoilt = 0x200;
+// Where the stop sample lands in the shift register: a frame is good when, above its eight
+// data bits, the register holds exactly this.
+constexpr int kRxStopBitSeen = 1 << kFrameStopBit;
+static_assert(kRxFrameSpoilt > kRxStopBitSeen, "the marks sit above the stop bit");
 
 struct TxStep {
     int level;    // logical level to write now, or kNoLineWrite
@@ -37,9 +41,30 @@ struct RxStep {
     bool dropped; // the frame ended without a byte: a false start, a framing error or spoilt
 };
 
+constexpr int kStartBitLevel = 0;
+constexpr int kStopBitLevel = 1;
+
 // One transmit bit time. At a frame start the next byte is taken from the queue; after the
-// stop bit the clock stops once the queue is empty.
-TxStep txBitStep(int *bitIndex, uint8_t *character, Queue *queue);
+// stop bit the clock stops once the queue is empty. Inline: it runs at every bit.
+inline TxStep txBitStep(int *bitIndex, uint8_t *character, Queue *queue) {
+    const int index = *bitIndex;
+    if (index >= 0 && index < kFrameStopBit) {
+        *bitIndex = index + 1;
+        return {(*character >> index) & 1, true};
+    }
+    if (index == kFrameIdle) {
+        if (dequeue_character(queue, character) == 0)
+            return {kNoLineWrite, false}; // nothing left: the line keeps resting at its level
+        *bitIndex = 0;
+        return {kStartBitLevel, true};
+    }
+    if (index == kFrameStopBit) {
+        *character = 0;
+        *bitIndex = kFrameIdle;
+        return {kStopBitLevel, get_queue_size(queue) > 0};
+    }
+    return {kNoLineWrite, false};
+}
 
 // Gives up the command being sent: the line goes back to idle at once and neither the rest of
 // the frame nor the bytes still queued are sent. The receiver then meets a cut-off byte whose
@@ -50,6 +75,36 @@ TxStep txAbandon(int *bitIndex, uint8_t *character, Queue *queue);
 // the line high ends the frame at once (a glitch, not a start bit); a stop sample that finds
 // it low, or a frame marked kRxFrameSpoilt, is dropped (a framing error): a byte that would
 // come out shifted or wrong goes missing instead, and the exchange's length rule catches it.
-RxStep rxBitStep(int *bitIndex, int *character, int level);
+// Sample k of the data and the stop sample land in bit k of the shift register.
+//
+// A data sample, index 0 to 7: the step every bit but the start and stop bits takes.
+inline void rxDataBit(int *bitIndex, int *character, int level) {
+    const int index = *bitIndex;
+    *character |= level << index;
+    *bitIndex = index + 1;
+}
+
+inline RxStep rxBitStep(int *bitIndex, int *character, int level) {
+    const int index = *bitIndex;
+    if (index >= 0 && index < kFrameStopBit) {
+        rxDataBit(bitIndex, character, level);
+        return {true, false, 0, false};
+    }
+    if (index == kFrameIdle) {
+        if (level != kStartBitLevel)
+            return {false, false, 0, true};
+        *character = 0;
+        *bitIndex = 0;
+        return {true, false, 0, false};
+    }
+    if (index == kFrameStopBit) {
+        *bitIndex = kFrameIdle;
+        const int frame = *character | (level << kFrameStopBit);
+        if ((frame >> kFrameDataBits) != (kRxStopBitSeen >> kFrameDataBits))
+            return {false, false, 0, true};
+        return {false, true, static_cast<uint8_t>(frame), false};
+    }
+    return {false, false, 0, false};
+}
 
 } // namespace vornalux

@@ -181,7 +181,7 @@ enum vxk_hrtimer_restart handle_tx(struct vxk_hrtimer *timer) {
     if (!step.restart)
         return VXK_HRTIMER_NORESTART;
     const uint64_t periods = vxk_hrtimer_forward(timer, now, period);
-    tx_next_expiry_ns += static_cast<int64_t>(periods) * period;
+    tx_next_expiry_ns += periods == 1 ? period : static_cast<int64_t>(periods) * period;
     return VXK_HRTIMER_RESTART;
 }
 
@@ -209,12 +209,14 @@ int handle_rx_start(int irq, void *cookie) {
 namespace {
 
 bool sampleIsLate(int64_t now);
+enum vxk_hrtimer_restart rxNextSample(struct vxk_hrtimer *timer, int64_t now);
 
 // A frame that ended half a bit time or more late (its stop sample, or a sample that skipped
 // past it) may have let the next frame's start edge go by while it was still in progress; the
 // first falling edge heard after that could lie inside a byte and start a shifted frame that
 // a reply's last byte would not betray. So the receiver waits for the line to rest idle.
-enum vxk_hrtimer_restart rxStartResync(struct vxk_hrtimer *timer, int64_t now) {
+__attribute__((noinline)) enum vxk_hrtimer_restart rxStartResync(struct vxk_hrtimer *timer,
+                                                                 int64_t now) {
     rx_bit_index = kFrameResync;
     rx_character = 0;
     rx_next_sample_ns += static_cast<int64_t>(vxk_hrtimer_forward(timer, now, period)) * period;
@@ -223,7 +225,8 @@ enum vxk_hrtimer_restart rxStartResync(struct vxk_hrtimer *timer, int64_t now) {
 
 // One sample while resynchronising: counts the samples in a row that found the line idle
 // (and taken on time); enough of them end the wait.
-enum vxk_hrtimer_restart rxResync(struct vxk_hrtimer *timer, int64_t now, int level) {
+__attribute__((noinline)) enum vxk_hrtimer_restart rxResync(struct vxk_hrtimer *timer, int64_t now,
+                                                            int level) {
     rx_character = level != 0 && !sampleIsLate(now) ? rx_character + 1 : 0;
     if (rx_character >= kResyncIdleSamples) {
         rx_bit_index = kFrameIdle;
@@ -236,11 +239,8 @@ enum vxk_hrtimer_restart rxResync(struct vxk_hrtimer *timer, int64_t now, int le
 // The bit clock moves on to the next sample. When whole bit times were missed, their samples
 // are gone: the frame is spoilt already (the late sample marked it) and keeps its place on the
 // wire, so that its stop bit is not taken for the next start edge; past the stop bit it ends.
-enum vxk_hrtimer_restart rxNextSample(struct vxk_hrtimer *timer, int64_t now) {
-    const uint64_t periods = vxk_hrtimer_forward(timer, now, period);
+__attribute__((noinline)) enum vxk_hrtimer_restart rxSkipped(uint64_t periods) {
     rx_next_sample_ns += static_cast<int64_t>(periods) * period;
-    if (periods == 1)
-        return VXK_HRTIMER_RESTART;
     const int64_t skipped = static_cast<int64_t>(periods) - 1;
     if (rx_bit_index + skipped > kFrameStopBit) {
         rx_bit_index = kFrameResync;
@@ -251,11 +251,20 @@ enum vxk_hrtimer_restart rxNextSample(struct vxk_hrtimer *timer, int64_t now) {
     return VXK_HRTIMER_RESTART;
 }
 
-bool sampleIsLate(int64_t now) {
+inline enum vxk_hrtimer_restart rxNextSample(struct vxk_hrtimer *timer, int64_t now) {
+    const uint64_t periods = vxk_hrtimer_forward(timer, now, period);
+    if (periods != 1)
+        return rxSkipped(periods);
+    rx_next_sample_ns += period;
+    return VXK_HRTIMER_RESTART;
+}
+
+inline bool sampleIsLate(int64_t now) {
     return now - rx_next_sample_ns >= half_period;
 }
 
-enum vxk_hrtimer_restart rxStartSample(struct vxk_hrtimer *timer, int64_t now, int level) {
+__attribute__((noinline)) enum vxk_hrtimer_restart rxStartSample(struct vxk_hrtimer *timer,
+                                                                 int64_t now, int level) {
     const unsigned long flags = vxk_spin_lock_irqsave(&rx_start_lock);
     enum vxk_hrtimer_restart restart = VXK_HRTIMER_NORESTART;
     // An expiry before the sample time is one the edge handler has already replaced by a
@@ -276,26 +285,40 @@ enum vxk_hrtimer_restart rxStartSample(struct vxk_hrtimer *timer, int64_t now, i
 
 } // namespace
 
+namespace {
+
+__attribute__((noinline)) void rxSpoil() {
+    countLateTimer();
+    rx_character |= kRxFrameSpoilt;
+}
+
+// The stop sample: the byte is handed on when the frame is good. One that ended late sends
+// the receiver to wait for an idle line.
+__attribute__((noinline)) enum vxk_hrtimer_restart rxStopSample(struct vxk_hrtimer *timer,
+                                                                int64_t now, int level) {
+    const RxStep step = rxBitStep(&rx_bit_index, &rx_character, level);
+    if (step.delivered && rx_callback != nullptr)
+        rx_callback(step.byte);
+    return sampleIsLate(now) ? rxStartResync(timer, now) : VXK_HRTIMER_NORESTART;
+}
+
+} // namespace
+
 // Each sample is taken in the middle of its bit, timed from the start edge. A sample taken half
 // a bit time or more late may have read the next bit, so it spoils the frame, which is then
 // dropped at its stop bit rather than delivered as a wrong byte.
 enum vxk_hrtimer_restart handle_rx(struct vxk_hrtimer *timer) {
     const int64_t now = vxk_ktime_get_ns();
     const int level = vxk_gpiod_get_value(gpio_rx) != 0 ? 1 : 0;
-    if (rx_bit_index < 0)
-        return rx_bit_index == kFrameIdle ? rxStartSample(timer, now, level)
-                                          : rxResync(timer, now, level);
-    const bool late = sampleIsLate(now);
-    if (late) {
-        countLateTimer();
-        rx_character |= kRxFrameSpoilt;
-    }
-    const RxStep step = rxBitStep(&rx_bit_index, &rx_character, level);
-    if (step.delivered && rx_callback != nullptr)
-        rx_callback(step.byte);
-    if (step.restart)
-        return rxNextSample(timer, now);
-    return late ? rxStartResync(timer, now) : VXK_HRTIMER_NORESTART;
+    const int index = rx_bit_index;
+    if (index < 0)
+        return index == kFrameIdle ? rxStartSample(timer, now, level) : rxResync(timer, now, level);
+    if (sampleIsLate(now))
+        rxSpoil();
+    if (index >= kFrameStopBit)
+        return rxStopSample(timer, now, level);
+    rxDataBit(&rx_bit_index, &rx_character, level);
+    return rxNextSample(timer, now);
 }
 
 } // namespace vornalux
