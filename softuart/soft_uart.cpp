@@ -292,14 +292,18 @@ __attribute__((noinline)) void rxSpoil() {
     rx_character |= kRxFrameSpoilt;
 }
 
-// The stop sample: the byte is handed on when the frame is good. One that ended late sends
-// the receiver to wait for an idle line.
+// The stop sample: the byte is handed on when the frame is good. One that ended late (its
+// frame is spoilt, so it has no byte) sends the receiver to wait for an idle line; the position
+// goes there directly, never through idle, where a start edge on another processor could arm
+// the timer while this expiry moves it.
 __attribute__((noinline)) enum vxk_hrtimer_restart rxStopSample(struct vxk_hrtimer *timer,
                                                                 int64_t now, int level) {
+    if (sampleIsLate(now))
+        return rxStartResync(timer, now);
     const RxStep step = rxBitStep(&rx_bit_index, &rx_character, level);
     if (step.delivered && rx_callback != nullptr)
         rx_callback(step.byte);
-    return sampleIsLate(now) ? rxStartResync(timer, now) : VXK_HRTIMER_NORESTART;
+    return VXK_HRTIMER_NORESTART;
 }
 
 } // namespace
