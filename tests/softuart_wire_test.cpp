@@ -422,12 +422,16 @@ TEST_P(SoftUartRxLate, ASampleHalfABitLateDropsItsFrameOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SoftUartRxLate,
-    ::testing::Values(RxLateCase{"DataSampleJustUnderHalf", 14, kHalf - 1, {0x4B, 0x30, 0xA5}},
-                      RxLateCase{"DataSampleAtHalf", 14, kHalf, {0x4B, 0xA5}},
-                      RxLateCase{"DataSampleBitAndAHalf", 14, kPeriod + kHalf, {0x4B, 0xA5}},
-                      RxLateCase{"StartSampleAtHalf", 11, kHalf, {0x4B, 0xA5}},
-                      RxLateCase{"LastDataSampleTwoBitsEndsTheFrameLate", 18, 2 * kPeriod, {0x4B}},
-                      RxLateCase{"LastFrameStopSampleAtHalf", 30, kHalf, {0x4B, 0x30}}),
+    ::testing::Values(
+        RxLateCase{"DataSampleJustUnderHalf", 14, kHalf - 1, {0x4B, 0x30, 0xA5}},
+        RxLateCase{"DataSampleAtHalf", 14, kHalf, {0x4B, 0xA5}},
+        RxLateCase{"DataSampleBitAndAHalf", 14, kPeriod + kHalf, {0x4B, 0xA5}},
+        RxLateCase{"StartSampleAtHalf", 11, kHalf, {0x4B, 0xA5}},
+        RxLateCase{"LastDataSampleTwoBitsEndsTheFrameLate", 18, 2 * kPeriod, {0x4B}},
+        RxLateCase{"LastFrameStopSampleAtHalf", 30, kHalf, {0x4B, 0x30}},
+        // The next start edge went by during the late stop sample: no edge
+        // inside the frames that follow may start one, so none comes through.
+        RxLateCase{"StopSampleThreeQuartersLateWaitsForAnIdleLine", 10, kHalf + kPeriod / 4, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The start edge's interrupt may run on another processor just as the start sample's expiry
