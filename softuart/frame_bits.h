@@ -14,6 +14,10 @@ constexpr int kFrameIdle = -1; // position while no frame is in progress
 // by unheard: no edge is taken until the line has been seen idle for a whole frame.
 constexpr int kFrameResync = -2;
 constexpr int kResyncIdleSamples = 11;
+// Transmit position after a frame was given up once its start bit had gone out: the line is
+// held at 0 for a frame time, so that the receiver finds a 0 where the stop bit belongs and
+// drops the cut-off byte as a framing error, instead of taking its unsent bits for 1s.
+constexpr int kFrameCutOff = -3;
 constexpr int kFrameStopBit = 8;  // position of the stop bit, after data bits 0 to 7
 constexpr int kFrameDataBits = 8; // 8N1: eight data bits, no parity, one stop bit
 constexpr int kFrameBitTimes = 10;
@@ -63,12 +67,18 @@ inline TxStep txBitStep(int *bitIndex, uint8_t *character, Queue *queue) {
         *bitIndex = kFrameIdle;
         return {kStopBitLevel, get_queue_size(queue) > 0};
     }
+    if (index == kFrameCutOff) { // the hold after a cut-off frame ends: the line goes idle
+        *bitIndex = kFrameIdle;
+        return {kStopBitLevel, get_queue_size(queue) > 0};
+    }
     return {kNoLineWrite, false};
 }
 
-// Gives up the command being sent: the line goes back to idle at once and neither the rest of
-// the frame nor the bytes still queued are sent. The receiver then meets a cut-off byte whose
-// remaining bits read as 1.
+// Gives up the command being sent: neither the rest of the frame nor the bytes still queued
+// are sent. Between frames the line stays idle. Inside a frame the line is driven to 0 and the
+// position becomes kFrameCutOff (restart is true: the caller holds the line there for a frame
+// time); had it gone idle, a receiver would take the bits not sent for 1s and the frame for a
+// well-formed byte, such as a setting's last digit turned into another character.
 TxStep txAbandon(int *bitIndex, uint8_t *character, Queue *queue);
 
 // One receive sample at the middle of a bit time; level is 0 or 1. A start sample that finds

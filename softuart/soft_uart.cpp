@@ -155,27 +155,40 @@ int raspberry_soft_uart_get_late_timers() {
     return __atomic_load_n(&late_timer_count, __ATOMIC_RELAXED);
 }
 
+namespace {
+
+// A late expiry gives the command up (txAbandon); a frame cut off in its middle holds the line
+// at 0 for a frame time, and the expiry that ends the hold may itself be late without harm.
+__attribute__((noinline)) enum vxk_hrtimer_restart txGiveUp(struct vxk_hrtimer *timer, int64_t now,
+                                                            int *bitIndex, uint8_t *character) {
+    countLateTimer();
+    const TxStep step = txAbandon(bitIndex, character, &queue_tx);
+    vxk_gpiod_set_value(gpio_tx, step.level);
+    if (!step.restart)
+        return VXK_HRTIMER_NORESTART;
+    const int64_t hold = kFrameBitTimes * period;
+    tx_next_expiry_ns += static_cast<int64_t>(vxk_hrtimer_forward(timer, now, hold)) * hold;
+    return VXK_HRTIMER_RESTART;
+}
+
+} // namespace
+
 // A receiver times every bit from the start edge and samples it in its middle. A bit written
 // half a bit time or more behind the grid may already have been sampled with the previous
 // bit's level, and the bits after it would be taken one place off: such an expiry gives up
 // the command (txAbandon) and the exchange sends it again, whole. Below half a bit every bit
 // still covers the receiver's sample point. A command cut off that way never ends in a wrong
-// but well-formed last byte: the bits not sent read as 1, so an ASCII byte gets bit 7 set,
-// and a block packet's last bytes are its checksum.
+// but well-formed byte: it ends at a frame boundary, or in a frame whose stop bit is a 0.
 enum vxk_hrtimer_restart handle_tx(struct vxk_hrtimer *timer) {
     // Only this handler may see or change the frame in progress: a close in mid-frame keeps
     // it, and the next send finishes it before taking a new byte.
     static int bit_index = kFrameIdle;
     static uint8_t character = 0;
     const int64_t now = vxk_ktime_get_ns();
-    TxStep step;
     if (now - tx_next_expiry_ns >= half_period &&
-        (bit_index != kFrameIdle || get_queue_size(&queue_tx) > 0)) {
-        countLateTimer();
-        step = txAbandon(&bit_index, &character, &queue_tx);
-    } else {
-        step = txBitStep(&bit_index, &character, &queue_tx);
-    }
+        (bit_index >= 0 || (bit_index == kFrameIdle && get_queue_size(&queue_tx) > 0)))
+        return txGiveUp(timer, now, &bit_index, &character);
+    const TxStep step = txBitStep(&bit_index, &character, &queue_tx);
     if (step.level != kNoLineWrite)
         vxk_gpiod_set_value(gpio_tx, step.level);
     if (!step.restart)

@@ -9,6 +9,7 @@
 
 #include "sim/board/sim_mcu.h"
 #include "softuart/soft_uart.h"
+#include "softuart/soft_uart_internal.h"
 #include "tests/firmware/firmware_fixture.h"
 #include "tests/support/driver_fixture.h"
 
@@ -72,6 +73,25 @@ TEST_P(SettingsOnLateTimers, GiveTheMcuValueOrEioNeverAWrongOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SettingsOnLateTimers, ::testing::Values(1u, 2u, 3u, 4u));
+
+// A write whose last byte is cut off by a late bit: the MCU must not take the cut-off frame for
+// a byte (its bits not sent would read as 1s, and "XWH1234" with any eighth byte is a whole
+// write command). It takes only the whole command that the exchange sends again.
+TEST_P(SettingsOnLateTimers, AWriteCutOffInItsLastByteNeverReachesTheMcu) {
+    constexpr int kLastByteDataBit3 = 7 * 10 + 1 + 4; // expiry of "XWH12345"'s '5', bit 3
+    ASSERT_EQ(read("watchdog/timeout").data, "30\n"); // the link's first exchange
+    auto armings = std::make_shared<int>(0);
+    const Nanoseconds late = kPeriod / 2 + static_cast<Nanoseconds>(GetParam()) * kPeriod / 8;
+    kernel().faults.timer_lateness = [=](const vxk_hrtimer *t) -> Nanoseconds {
+        return t == &vornalux::timer_tx && ++*armings == kLastByteDataBit3 ? late : 0;
+    };
+    const size_t before = mcu->commands().size();
+    EXPECT_EQ(write("watchdog/timeout", "12345\n").rc, 6);
+    EXPECT_EQ(vornalux::raspberry_soft_uart_get_late_timers(), 1);
+    ASSERT_EQ(mcu->commands().size(), before + 1);
+    EXPECT_EQ(mcu->commands().back().text(), "XWH12345");
+    EXPECT_EQ(mcu->framing_errors() + mcu->breaks(), 1) << "the cut-off frame is dropped";
+}
 
 class FlashOnLateTimers : public fwtest::FirmwareTest,
                           public ::testing::WithParamInterface<uint32_t> {};

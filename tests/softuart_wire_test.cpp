@@ -347,12 +347,15 @@ struct TxLateCase {
     int expiry; // 1: the first start bit; 10: the first stop bit; 11: the second start bit
     Nanoseconds late;
     bool abandoned;
+    bool inFrame; // the expiry came after a start bit: the cut-off frame must end in a 0
 };
 
 class SoftUartTxLate : public SoftUartWire, public ::testing::WithParamInterface<TxLateCase> {};
 
 // Below half a bit every bit still covers the receiver's sample point in its middle; from half
-// a bit on the expiry gives the command up: the line goes to idle at once and stays there.
+// a bit on the expiry gives the command up. Between frames the line stays idle; inside a frame
+// it is held at 0 for a frame time, so the cut-off byte has a 0 for its stop bit and a
+// receiver drops it instead of taking the bits not sent for 1s; then the line goes idle.
 TEST_P(SoftUartTxLate, AnExpiryHalfABitLateGivesTheCommandUp) {
     const TxLateCase c = GetParam();
     open();
@@ -370,8 +373,15 @@ TEST_P(SoftUartTxLate, AnExpiryHalfABitLateGivesTheCommandUp) {
         const Nanoseconds givenUp = sent + c.expiry * kPeriod + c.late;
         EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + c.expiry - 1),
                   std::vector<int>(wanted.begin(), wanted.begin() + c.expiry - 1));
-        EXPECT_EQ(level_at(tx, givenUp), 1);
-        EXPECT_TRUE(edges_after(tx, givenUp).empty()) << "nothing more is sent";
+        if (c.inFrame) {
+            const Nanoseconds holdEnd = sent + (c.expiry + 10) * kPeriod;
+            EXPECT_EQ(level_at(tx, givenUp), 0);
+            EXPECT_EQ(edges_after(tx, givenUp), (std::vector<vxsim::Edge>{{holdEnd - givenUp, 1}}))
+                << "held at 0 to the end of a frame time, then idle, and nothing more is sent";
+        } else {
+            EXPECT_EQ(level_at(tx, givenUp), 1);
+            EXPECT_TRUE(edges_after(tx, givenUp).empty()) << "nothing more is sent";
+        }
         EXPECT_EQ(vornalux::raspberry_soft_uart_get_tx_queue_size(), 0);
         EXPECT_EQ(vornalux::raspberry_soft_uart_get_late_timers(), lateBefore + 1);
     }
@@ -380,13 +390,13 @@ TEST_P(SoftUartTxLate, AnExpiryHalfABitLateGivesTheCommandUp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SoftUartTxLate,
-    ::testing::Values(TxLateCase{"DataBitJustUnderHalf", 4, kHalf - 1, false},
-                      TxLateCase{"DataBitAtHalf", 4, kHalf, true},
-                      TxLateCase{"DataBitBitAndAHalf", 4, kPeriod + kHalf, true},
-                      TxLateCase{"FirstStartBit", 1, kHalf, true},
-                      TxLateCase{"StopBit", 10, kPeriod, true},
-                      TxLateCase{"SecondStartBit", 11, kHalf + 1000, true},
-                      TxLateCase{"SecondStopBitJustUnderHalf", 20, kHalf - 1, false}),
+    ::testing::Values(TxLateCase{"DataBitJustUnderHalf", 4, kHalf - 1, false, false},
+                      TxLateCase{"DataBitAtHalf", 4, kHalf, true, true},
+                      TxLateCase{"DataBitBitAndAHalf", 4, kPeriod + kHalf, true, true},
+                      TxLateCase{"FirstStartBit", 1, kHalf, true, false},
+                      TxLateCase{"StopBit", 10, kPeriod, true, true},
+                      TxLateCase{"SecondStartBit", 11, kHalf + 1000, true, false},
+                      TxLateCase{"SecondStopBitJustUnderHalf", 20, kHalf - 1, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct RxLateCase {
