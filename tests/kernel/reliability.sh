@@ -58,16 +58,28 @@ install_once() {
     return 1
 }
 
+# A read must show the value written; after a write that failed, the value before it or the
+# new one (the MCU may have taken the command whose echo was lost), never a third.
 exchange_pairs() { # -> okay count in $exchanges_ok
     exchanges_ok=0
     i=0
+    last=$(cat $VX/watchdog/timeout 2>/dev/null)
     while [ $i -lt $PAIRS ]; do
         v=$(((i * 7919 + 11) % 100000))
-        echo $v >$VX/watchdog/timeout 2>/dev/null && exchanges_ok=$((exchanges_ok + 1))
-        got=$(cat $VX/watchdog/timeout 2>/dev/null) && {
-            [ "$got" = "$v" ] && exchanges_ok=$((exchanges_ok + 1))
-            [ "$got" = "$v" ] || wrong_values=$((wrong_values + 1))
-        }
+        before=$last
+        if echo $v >$VX/watchdog/timeout 2>/dev/null; then
+            exchanges_ok=$((exchanges_ok + 1))
+            before=$v
+        fi
+        if got=$(cat $VX/watchdog/timeout 2>/dev/null); then
+            exchanges_ok=$((exchanges_ok + 1))
+            if [ "$got" = "$v" ] || [ "$got" = "$before" ]; then
+                last=$got
+            else
+                wrong_values=$((wrong_values + 1))
+                info "  read $got after writing $v over $last"
+            fi
+        fi
         i=$((i + 1))
     done
 }
