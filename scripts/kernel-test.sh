@@ -24,9 +24,11 @@
 # is of the order of half a bit and the link fails at random.
 # The machines have one processor. VXK_SMP=2 gives the 6.12 machines two, so that the
 # driver's handlers also run beside its process-context code; under instruction counting
-# QEMU runs the two in turns, and timer latencies of several hundred microseconds then
-# occur now and then (about one firmware install in 40 fails on a garbled block), so it is
-# not the default. x86-6.1 keeps one: its second processor never comes up that way.
+# QEMU runs the two in turns, and timer expiries then run several hundred microseconds late
+# now and then: the link notices each one and the command is sent again (suite "firmware"
+# repeats installs, suite "reliability" adds a load on the other processor; README,
+# Reliability). x86-6.1 keeps one: its second processor never comes up that way.
+# VXK_APPEND: more words for the machines' kernel command line (vxt.load=..., vxt.pairs=...).
 # Environment: VXK_CACHE (downloads), VXK_KMOD_BUILD (default <repo>/build-kmod),
 #              VXK_NO_APT=1 (no apt-get: everything is already there).
 # Exit status 0 only when every suite ran to its end without a failure.
