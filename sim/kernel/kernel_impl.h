@@ -77,6 +77,11 @@ struct SimMutex {
     std::deque<Process *> waiters;
 };
 
+struct SimSpinlock {
+    bool initialised = false;
+    bool held = false;
+};
+
 struct SimI2cClient {
     I2cClientDecl decl;
     const vxk_i2c_driver *bound = nullptr;
@@ -148,6 +153,8 @@ struct Kernel::Impl {
     // ---- timers and mutexes ----
     std::map<const vxk_hrtimer *, SimTimer> timers;
     std::map<const vxk_mutex *, SimMutex> mutexes;
+    std::map<const vxk_spinlock *, SimSpinlock> spinlocks;
+    int spinlocks_held = 0;
     SimTimer *firing_timer = nullptr; // the timer whose callback runs, or null
     void arm_timer(vxk_hrtimer *t, SimTimer &timer);
     void fire_timer(vxk_hrtimer *t, uint64_t generation);
