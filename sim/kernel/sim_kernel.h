@@ -77,6 +77,7 @@ struct Resources {
     int node_refs = 0;
     int i2c_drivers = 0;
     int open_files = 0;
+    int framework_objects = 0; // watchdog, LEDs, input devices, supplies, power-off handlers
     bool operator==(const Resources &) const = default;
 };
 
