@@ -15,9 +15,10 @@ namespace {
 
 constexpr unsigned int kMinTimeoutS = 1;
 constexpr unsigned int kMaxTimeoutS = 99999; // the setting's five-digit field
-// mcuLock gives up after 20 tries of 1 ms; a setting write that meets a busy link (a long
-// exchange, a firmware install) tries that many rounds before it reports -EBUSY.
-constexpr int kBusyRounds = 5;
+// mcuLock gives up after 20 tries of 1 ms, less than one exchange takes. The watchdog's
+// own accesses try again for about a second, long enough for an exchange with all its
+// retries, before they report -EBUSY (a firmware install holds the link for minutes).
+constexpr int kBusyRounds = 50;
 constexpr int kTimeoutTextSize = 12;
 
 constinit bool registered = false;

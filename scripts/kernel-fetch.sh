@@ -66,6 +66,29 @@ meta_target() { # package version
     apt-cache depends "$1=$2" | awk '/Depends:/ { print $2; exit }'
 }
 
+# The framework cores that Debian builds as modules (watchdog core, event devices, LED
+# triggers), unpacked into lib/modules/<release>/vxt-keep/ for the test machines.
+KEEP_MODULES="drivers/watchdog/watchdog drivers/input/evdev drivers/leds/trigger/ledtrig-timer
+    drivers/leds/trigger/ledtrig-heartbeat"
+keep_modules() {
+    for tree in "$cache"/root/lib/modules/*/kernel; do
+        [ -d "$tree" ] || continue
+        keep="${tree%/kernel}/vxt-keep"
+        mkdir -p "$keep"
+        for m in $KEEP_MODULES; do
+            for f in "$tree/$m".ko*; do
+                [ -f "$f" ] || continue
+                case $f in
+                *.xz) xz -dc "$f" >"$keep/${m##*/}.ko" ;;
+                *.zst) zstd -qdc "$f" >"$keep/${m##*/}.ko" ;;
+                *.gz) gzip -dc "$f" >"$keep/${m##*/}.ko" ;;
+                *) cp "$f" "$keep/${m##*/}.ko" ;;
+                esac
+            done
+        done
+    done
+}
+
 fetch_unpack() { # package[:arch]
     name=$1
     if [ -f "$cache/debs/$name.unpacked" ]; then return; fi
@@ -74,10 +97,13 @@ fetch_unpack() { # package[:arch]
     deb=$(ls "$cache/debs/${name%%:*}"_*.deb | head -n1)
     dpkg -x "$deb" "$cache/root"
     rm -f "$deb" # the unpacked tree is what is kept
-    # Nothing runs the images' own modules (the test machines need only built-in features).
+    keep_modules
+    # Nothing else runs the images' own modules (the test machines need built-in features
+    # and the framework cores vornalux.ko links against).
     rm -rf "$cache"/root/lib/modules/*/kernel
     # An architecture's header Makefile includes the common one by its installed path.
     for mk in "$cache"/root/usr/src/linux-headers-*/Makefile; do
+        [ -f "$mk" ] || continue
         sed -i "s|^include /usr/src/|include $cache/root/usr/src/|" "$mk"
     done
     touch "$cache/debs/$name.unpacked"

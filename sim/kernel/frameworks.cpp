@@ -93,7 +93,8 @@ void Frameworks::unregister_watchdog(vxk_watchdog *wdd) {
         kernel().violation("watchdog_unregister of a watchdog that is not registered");
         return;
     }
-    if (watchdog_active_ && !wdd->nowayout && wdd->ops->stop != nullptr)
+    bool nowayout = wdd->nowayout || watchdog_nowayout_config;
+    if (watchdog_active_ && !nowayout && wdd->ops->stop != nullptr)
         wdd->ops->stop(wdd);
     watchdog_ = nullptr;
     watchdog_open_ = false;
