@@ -16,6 +16,7 @@
 #include <linux/module.h>
 #include <linux/of.h>
 #include <linux/platform_device.h>
+#include <linux/property.h>
 #include <linux/slab.h>
 #include <linux/uaccess.h>
 
@@ -98,9 +99,33 @@ static void vxtb_debugfs_create(void) {
     debugfs_create_file("lines", 0444, vxtb_debugfs_dir, NULL, &vxtb_lines_fops);
     vxtb_mcu_debugfs(vxtb_debugfs_dir);
     vxtb_atecc_debugfs(vxtb_debugfs_dir);
+    vxtb_poweroff_debugfs(vxtb_debugfs_dir);
 }
 
 /* ---- x86: the board device and its lines, declared in software ---- */
+
+/* What the Pi's overlay says of the board node beyond its lines. */
+static const struct property_entry vxtb_board_properties[] = {
+    PROPERTY_ENTRY_BOOL("zentrovia,power-off"),
+    {},
+};
+
+static int vxtb_add_board_device(void) {
+    struct platform_device *pdev = platform_device_alloc("vornalux", PLATFORM_DEVID_NONE);
+    int ret;
+
+    if (!pdev)
+        return -ENOMEM;
+    ret = device_create_managed_software_node(&pdev->dev, vxtb_board_properties, NULL);
+    if (!ret)
+        ret = platform_device_add(pdev);
+    if (ret) {
+        platform_device_put(pdev);
+        return ret;
+    }
+    vxtb_board_device = pdev;
+    return 0;
+}
 
 static int vxtb_declare_board(void) {
     int i;
@@ -115,14 +140,7 @@ static int vxtb_declare_board(void) {
             (struct gpiod_lookup)GPIO_LOOKUP(VXTB_LABEL, i, vxtb_con_ids[i], GPIO_ACTIVE_HIGH);
     }
     gpiod_add_lookup_table(vxtb_lookup);
-    vxtb_board_device = platform_device_register_simple("vornalux", PLATFORM_DEVID_NONE, NULL, 0);
-    if (IS_ERR(vxtb_board_device)) {
-        int ret = PTR_ERR(vxtb_board_device);
-
-        vxtb_board_device = NULL;
-        return ret;
-    }
-    return 0;
+    return vxtb_add_board_device();
 }
 
 static void vxtb_withdraw_board(void) {

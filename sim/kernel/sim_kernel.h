@@ -116,6 +116,8 @@ class Process;
 
 // The non-empty components of a slash-separated path ("class/vornalux/led").
 std::vector<std::string> split_path(const std::string &path);
+// The components joined with '/'.
+std::string join_path(const std::vector<std::string> &parts);
 
 class Kernel {
   public:
