@@ -14,9 +14,10 @@ void ringBuzzer(struct vxk_input *, int on) {
     gpioSetVal(&gpioBuzzer, on != 0 ? 1 : 0);
 }
 
-constinit struct vxk_input buttonInput = {"vornalux button", kDefaultButtonKeyCode, false, nullptr,
-                                          nullptr};
-constinit struct vxk_input buzzerInput = {"vornalux buzzer", 0, true, ringBuzzer, nullptr};
+constinit struct vxk_input buttonInput = {
+    "vornalux button", "vornalux/button", kDefaultButtonKeyCode, false, nullptr, nullptr};
+constinit struct vxk_input buzzerInput = {
+    "vornalux buzzer", "vornalux/buzzer", 0, true, ringBuzzer, nullptr};
 
 // From the debounce timer: each commit is a press (1) or a release (0).
 void buttonCommitted(DebouncedGpioBean *bean) {
@@ -62,7 +63,7 @@ int registerBuzzerInput(struct vxk_device *parent) {
     return rc;
 }
 
-// The core silences a beeper before it lets it go; the line is left low all the same.
+// The buzzer line is left as the last bell event set it; teardown releases it next.
 void unregisterBuzzerInput() {
     if (!buzzerRegistered)
         return;

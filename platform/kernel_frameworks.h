@@ -64,6 +64,7 @@ void vxk_led_unregister(struct vxk_led *led);
 enum { VXK_SND_BELL = 0x01 };
 struct vxk_input {
     const char *name;      /* the device's name, as input readers show it */
+    const char *phys;      /* its place in the system, unique among the board's devices */
     unsigned int key_code; /* a key the device reports; 0 for none */
     bool bell;             /* the device sounds SND_BELL */
     /* Called with the core's event lock held (interrupts off): must not sleep. */

@@ -25,7 +25,7 @@ int vxk_input_register(struct vxk_input *driver, struct vxk_device *parent) {
     if (!dev)
         return -ENOMEM;
     dev->name = driver->name;
-    dev->phys = "vornalux/input0";
+    dev->phys = driver->phys;
     dev->id.bustype = BUS_HOST;
     dev->dev.parent = (struct device *)parent;
     if (driver->key_code)
