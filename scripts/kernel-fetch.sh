@@ -98,9 +98,24 @@ keep_modules() {
     done
 }
 
+# The folder of a kernel image's kept modules.
+keep_dir() { # kernel-image path
+    echo "$cache/root/lib/modules/$(basename "$1" | sed 's/^vmlinuz-//')/vxt-keep"
+}
+
+# An image unpacked before the modules were kept is unpacked again.
 fetch_unpack() { # package[:arch]
     name=$1
-    if [ -f "$cache/debs/$name.unpacked" ]; then return; fi
+    if [ -f "$cache/debs/$name.unpacked" ]; then
+        case $name in
+        linux-image-*)
+            release=${name#linux-image-}
+            release=${release%%:*}
+            [ ! -d "$cache/root/lib/modules/${release%-unsigned}/vxt-keep" ] || return 0
+            ;;
+        *) return 0 ;;
+        esac
+    fi
     log "downloading $name"
     (cd "$cache/debs" && rm -f "${name%%:*}"_*.deb && apt-get -o APT::Sandbox::User=root download "$name" >&2)
     deb=$(ls "$cache/debs/${name%%:*}"_*.deb | head -n1)
@@ -160,7 +175,8 @@ for t in $targets; do
     resolved="$cache/resolved-$t"
     if [ -f "$resolved" ] && [ ! "$cache/apt-updated" -nt "$resolved" ] &&
         [ -f "$(awk '{ print $2 "/Makefile" }' "$resolved")" ] &&
-        [ -f "$(awk '{ print $3 }' "$resolved")" ] && [ -x "$(awk '{ print $4 }' "$resolved")" ]; then
+        [ -f "$(awk '{ print $3 }' "$resolved")" ] && [ -x "$(awk '{ print $4 }' "$resolved")" ] &&
+        [ -d "$(keep_dir "$(awk '{ print $3 }' "$resolved")")" ]; then
         cat "$resolved"
         continue
     fi
