@@ -38,10 +38,13 @@ int toggleHeartbeat(struct vxk_watchdog *) {
 unsigned int timeoutFromMcu();
 
 // The timeout is fetched here rather than at registration: the probe talks to the MCU only
-// for detection, and a board whose MCU is slow or silent must not delay it.
+// for detection, and a board whose MCU is slow or silent must not delay it. It is fetched at
+// every start, as watchdog/timeout may have changed it since; an MCU that does not answer
+// leaves the timeout last known.
 int start(struct vxk_watchdog *wdd) {
-    if (wdd->timeout_s == 0)
-        wdd->timeout_s = timeoutFromMcu();
+    const unsigned int timeoutS = timeoutFromMcu();
+    if (timeoutS != 0)
+        wdd->timeout_s = timeoutS;
     holdLines(true);
     gpioSetVal(&gpioWatchdogEnable, 1);
     return toggleHeartbeat(wdd);

@@ -55,6 +55,25 @@ TEST_F(Watchdog, OpenEnablesKeepalivesToggleTheHeartbeatAndMagicCloseReleases) {
     EXPECT_FALSE(core().watchdog_active());
 }
 
+TEST_F(Watchdog, EachStartTakesTheMcuSettingAsItIsThen) {
+    config.board_model = 7;
+    ASSERT_EQ(load(), 0);
+    board->mcu()->settings().set("WH", "45");
+    auto open_and_close = [&] {
+        EXPECT_EQ(in_process([&] { return core().watchdog_open(); }), 0);
+        unsigned int timeout = core().watchdog_timeout();
+        in_process([&] { return core().watchdog_write("V"); });
+        in_process([&] { return core().watchdog_close(); });
+        return timeout;
+    };
+    EXPECT_EQ(open_and_close(), 45u);
+    EXPECT_EQ(write("watchdog/timeout", "90").rc, 2);
+    EXPECT_EQ(open_and_close(), 90u) << "the file changed it while the watchdog was stopped";
+    board->mcu()->faults().no_reply = true;
+    EXPECT_EQ(open_and_close(), 90u) << "a silent MCU leaves the timeout last known";
+    EXPECT_EQ(level("watchdog_enable"), 0);
+}
+
 TEST_F(Watchdog, CloseWithoutTheMagicCharacterLeavesItRunning) {
     config.board_model = 7;
     ASSERT_EQ(load(), 0);
