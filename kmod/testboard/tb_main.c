@@ -34,6 +34,9 @@ MODULE_PARM_DESC(mcu_fw_minor, "MCU firmware minor version");
 static bool mcu_silent;
 module_param(mcu_silent, bool, 0444);
 MODULE_PARM_DESC(mcu_silent, "The MCU does not answer");
+static uint key_code;
+module_param(key_code, uint, 0444);
+MODULE_PARM_DESC(key_code, "x86: the board node's linux,code (the button's key; 0: none)");
 
 static struct dentry *vxtb_debugfs_dir;
 static struct platform_device *vxtb_own_device;   /* x86: the test board itself */
@@ -104,19 +107,18 @@ static void vxtb_debugfs_create(void) {
 
 /* ---- x86: the board device and its lines, declared in software ---- */
 
-/* What the Pi's overlay says of the board node beyond its lines. */
-static const struct property_entry vxtb_board_properties[] = {
-    PROPERTY_ENTRY_BOOL("zentrovia,power-off"),
-    {},
-};
-
+/* What the Pi's overlay says of the board node beyond its lines; the button's key code only
+ * when asked for, as the overlay has it commented out. The node copies the entries. */
 static int vxtb_add_board_device(void) {
     struct platform_device *pdev = platform_device_alloc("vornalux", PLATFORM_DEVID_NONE);
+    struct property_entry properties[3] = {PROPERTY_ENTRY_BOOL("zentrovia,power-off")};
     int ret;
 
     if (!pdev)
         return -ENOMEM;
-    ret = device_create_managed_software_node(&pdev->dev, vxtb_board_properties, NULL);
+    if (key_code)
+        properties[1] = PROPERTY_ENTRY_U32("linux,code", key_code);
+    ret = device_create_managed_software_node(&pdev->dev, properties, NULL);
     if (!ret)
         ret = platform_device_add(pdev);
     if (ret) {

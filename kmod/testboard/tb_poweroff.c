@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * The end of a power-off, as the board sees it: the suite names the shutdown request line
- * and hands over its closing line; when that line rises while the kernel is powering off,
- * the board prints a pass and the closing line on the console. A power-off that never
+ * and hands over its closing line ("VXT END pass=N fail=M"); when that line rises while the
+ * kernel is powering off, the board prints a pass, tagged with the closing line's first word
+ * (the harness's prefix), and the closing line on the console. A power-off that never
  * drives the line ends without the closing line, which the harness counts as a failure.
  */
 #include <linux/debugfs.h>
@@ -20,9 +21,9 @@ void vxtb_poweroff_output_changed(unsigned int line, int level) {
     if (level == 0 || (int)line != vxtb_poweroff_line || system_state != SYSTEM_POWER_OFF)
         return;
     vxtb_poweroff_line = -1;
-    pr_emerg("VXT PASS power-off drove the shutdown request line %u before the machine stopped\n",
-             line);
-    pr_emerg("VXT END %s\n", vxtb_poweroff_end);
+    pr_emerg("%.*s PASS power-off drove the shutdown request line %u before the machine stopped\n",
+             (int)strcspn(vxtb_poweroff_end, " "), vxtb_poweroff_end, line);
+    pr_emerg("%s\n", vxtb_poweroff_end);
 }
 
 /* "LINE TEXT": the line to watch and the closing text. */

@@ -50,9 +50,14 @@ test_watchdog_device() { # enable line, heartbeat line
 
 test_watchdog_sharing() { # enable line
     wd=$(board_watchdog)
-    /vxt/vxdev wdt /dev/$wd 3 200 >/dev/null &
+    /vxt/vxdev wdt /dev/$wd 3 300 >/dev/null &
     holder=$!
-    usleep 100000
+    # The start reads the MCU's timeout first: one exchange on the serial link.
+    n=0
+    while [ "$(cat /sys/class/watchdog/$wd/state)" != active ] && [ $n -lt 100 ]; do
+        usleep 20000
+        n=$((n + 1))
+    done
     check "while /dev/$wd is open, watchdog/enabled refuses writes" \
         sh -c "! echo 0 > $VX/watchdog/enabled 2>/dev/null"
     check "while it is open, watchdog/enabled reads the line" \
@@ -85,7 +90,7 @@ test_led_trigger() { # LED line
     echo 0 >$led/brightness
 }
 
-test_button_keys() { # button line
+test_button_keys() { # button line, key code
     ev=$(board_event_device "vornalux button")
     check "the button is an input device" [ -n "$ev" ] || return
     tb_set 0 $1
@@ -97,8 +102,8 @@ test_button_keys() { # button line
     usleep 200000
     tb_set 0 $1
     wait $reader
-    check "a button press on the board gives a key press and release on $ev" \
-        equals "$(tr '\n' ' ' </tmp/keys)" "key 148 1 key 148 0 "
+    check "a button press on the board gives a key $2 press and release on $ev" \
+        equals "$(tr '\n' ' ' </tmp/keys)" "key $2 1 key $2 0 "
 }
 
 test_mains_supply() { # battery line
@@ -131,9 +136,19 @@ suite_frameworks() {
     load model_num=7 || { fail "insmod model_num=7 for the frameworks" "insmod failed"; return; }
     test_watchdog_device 39 32
     test_led_trigger 16
-    test_button_keys 38
+    test_button_keys 38 148
     unload
     echo 1 >$TB/mcu_model
+    [ $SUITE = x86 ] && test_board_key_code
+}
+
+# x86: the board node is the test board's software node, which can carry linux,code.
+test_board_key_code() {
+    rmmod vxtestboard && insmod $TBKO mcu_model=7 key_code=116 && load model_num=7 ||
+        { fail "the board with linux,code = 116" "insmod failed"; return; }
+    test_button_keys 38 116
+    unload
+    rmmod vxtestboard && insmod $TBKO mcu_model=1 || fail "test board loads again" "insmod failed"
 }
 
 # The last act of the machine: the board stays loaded, and the test board closes the run
@@ -141,6 +156,6 @@ suite_frameworks() {
 arm_power_off() {
     insmod $TBKO mcu_model=1 && load model_num=1 ||
         { fail "the board for the power-off" "insmod failed"; return 1; }
-    echo "16 pass=$((npass + 1)) fail=$nfail" >$TB/poweroff_end
+    echo "16 VXT END pass=$((npass + 1)) fail=$nfail" >$TB/poweroff_end
     info "powering off: the test board reports whether the shutdown request line rose"
 }
