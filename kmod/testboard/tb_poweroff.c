@@ -26,7 +26,7 @@ void vxtb_poweroff_output_changed(unsigned int line, int level) {
     pr_emerg("%s\n", vxtb_poweroff_end);
 }
 
-/* "LINE TEXT": the line to watch and the closing text. */
+/* "LINE TEXT": the line to watch and the closing text; "off": watch none. */
 static ssize_t poweroff_end_write(struct file *file, const char __user *buf, size_t count,
                                   loff_t *ppos) {
     char text[sizeof(vxtb_poweroff_end) + 8];
@@ -39,6 +39,10 @@ static ssize_t poweroff_end_write(struct file *file, const char __user *buf, siz
         return -EFAULT;
     text[count] = 0;
     strim(text);
+    if (strcmp(text, "off") == 0) {
+        vxtb_poweroff_line = -1;
+        return count;
+    }
     if (sscanf(text, "%u %n", &line, &used) != 1 || line >= VXTB_NGPIO)
         return -EINVAL;
     strscpy(vxtb_poweroff_end, text + used, sizeof(vxtb_poweroff_end));
