@@ -2,6 +2,8 @@
 # Prepares a test system's root for the framework checks (checks.d/90-frameworks.sh), as a
 # user of the board would configure it: systemd supervised by the board's watchdog.
 # Usage: frameworks-root.sh ROOT   (run on the host, before the root is booted)
+# The root also needs the package dbus: logind, which handles the power key, runs only with
+# the system bus.
 set -eu
 root=$1
 mkdir -p "$root/etc/systemd/system.conf.d"

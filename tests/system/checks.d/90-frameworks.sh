@@ -36,11 +36,12 @@ check "systemd set its RuntimeWatchdogSec as the timeout" fw_wait 5 fw_is $WD/ti
 check "the timeout reached the MCU" grep -qx 'setting WH 00010' $TB/mcu_state
 check "the enable line is driven" fw_is $TB/gp6 1
 fw_h0=$(fw_edges 5)
-sleep 12
+sleep 16
 fw_toggles=$(($(fw_edges 5) - fw_h0))
-info "heartbeat line: $fw_toggles toggles in 12 s with a 10 s timeout"
+info "heartbeat line: $fw_toggles toggles in 16 s with a 10 s timeout"
+# systemd pings 2.5 to 5 s after its last ping: 3 to 6 in 16 s, one more or less at the ends
 check "systemd keeps it alive: the heartbeat line toggles every 2.5 to 5 s" \
-    fw_toggles_within "$fw_toggles" 2 5
+    fw_toggles_within "$fw_toggles" 2 7
 
 # The board comes back as another model below: systemd lets go of the watchdog first, as
 # it does when a user turns the runtime watchdog off.
@@ -57,6 +58,7 @@ check "the module is unloaded" sh -c '! grep -q "^vornalux " /proc/modules'
 
 # ---- the power key shuts the system down through logind --------------------------------------
 echo "options vornalux model_num=7" >/etc/modprobe.d/90-vxs-model7.conf
+udevadm control --reload # udev loads modules itself, with the configuration it read last
 rmmod vxtestboard
 modprobe vxtestboard mcu_model=7 key_code=116
 check "udev loads the module again, for model 7" fw_wait 30 test -d /sys/class/vornalux/button
@@ -64,6 +66,7 @@ fw_has_button() { fw_ev=$(fw_event_device "vornalux button") && [ -n "$fw_ev" ];
 check "the button is an input device" fw_wait 10 fw_has_button
 fw_tagged() { udevadm info -q property "$fw_ev" | grep -q '^TAGS=.*:power-switch:'; }
 check "udev tags it as a power switch" fw_wait 10 fw_tagged
+check "logind runs (it needs the D-Bus system bus)" fw_wait 20 systemctl -q is-active systemd-logind
 check "logind watches it" fw_wait 20 sh -c \
     'journalctl -b -u systemd-logind | grep -q "Watching system buttons on .*(vornalux button)"'
 echo "18 VXS END pass=$((npass + 1)) fail=$nfail" >$TB/poweroff_end
