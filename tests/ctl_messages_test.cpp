@@ -42,7 +42,10 @@ const MessageCase kCases[] = {
      1,
      {"led/blink: EINVAL", "train of at most 5 minutes"}},
     {"a short option", {"blink", "led", "-n", "0"}, 2, {"--count must be a whole number from 1"}},
-    {"a mistyped device", {"get", "wathdog/timeout"}, 1, {"no device 'wathdog'", "did you mean 'watchdog'?"}},
+    {"a mistyped device",
+     {"get", "wathdog/timeout"},
+     1,
+     {"no device 'wathdog'", "did you mean 'watchdog'?"}},
     {"a mistyped file", {"get", "led/staus"}, 1, {"ENOENT", "did you mean 'status'?"}},
     {"a mistyped device to list", {"list", "mcuu"}, 1, {"no device 'mcuu'", "did you mean 'mcu'?"}},
     {"a mistyped verb", {"gte", "led/status"}, 2, {"unknown verb 'gte'; did you mean 'get'?"}},
@@ -75,8 +78,11 @@ TEST_F(Messages, RootThatIsNotABoardIsRefusedNamingWhatWasExpected) {
         std::string said;
     };
     const RootCase cases[] = {
-        {files, {"list"}, 1, files + " is not a vornalux board: expected the driver's class "
-                                     "directory /sys/class/vornalux or a vornalux-sim mount"},
+        {files,
+         {"list"},
+         1,
+         files + " is not a vornalux board: expected the driver's class "
+                 "directory /sys/class/vornalux or a vornalux-sim mount"},
         {files + "/", {"info"}, 1, files + " is not a vornalux board"},
         {mount + "/class/vornalux/led", {"info"}, 1, "/class/vornalux/led is not a vornalux board"},
         {files + "/nothing/../nothing", {"info"}, 1, files + "/nothing: ENOENT: no such directory"},

@@ -75,9 +75,12 @@ Setter flag(bool SimOptions::*field) {
 
 const std::vector<OptionSpec> &option_table() {
     static const std::vector<OptionSpec> table = {
-        {"--model", "N", "load the driver with model_num=N (no detection)", model_number(&SimOptions::model, "--model")},
-        {"--fallback", "N", "load the driver with model_num_fallback=N", model_number(&SimOptions::fallback, "--fallback")},
-        {"--board", "N", "the simulated board's model (default: --model, else 7)", model_number(&SimOptions::board, "--board")},
+        {"--model", "N", "load the driver with model_num=N (no detection)",
+         model_number(&SimOptions::model, "--model")},
+        {"--fallback", "N", "load the driver with model_num_fallback=N",
+         model_number(&SimOptions::fallback, "--fallback")},
+        {"--board", "N", "the simulated board's model (default: --model, else 7)",
+         model_number(&SimOptions::board, "--board")},
         {"--pi-model", "TEXT", "the Pi's /proc/device-tree/model text",
          [](SimOptions &o, const std::string &v) {
              o.pi_model = v;
@@ -111,7 +114,8 @@ const std::vector<OptionSpec> &option_table() {
                  return "--mcu-model must be a number, not '" + v + "'";
              return {};
          }},
-        {"--mcu-setting", "CODE=VALUE", "a setting stored in the MCU at start (repeatable), e.g. WH=30",
+        {"--mcu-setting", "CODE=VALUE",
+         "a setting stored in the MCU at start (repeatable), e.g. WH=30",
          [](SimOptions &o, const std::string &v) -> std::string {
              if (!vxsim::McuSettings().set_from_text(v))
                  return "--mcu-setting must be CODE=VALUE with a known code (" + known_codes() +
@@ -119,7 +123,9 @@ const std::vector<OptionSpec> &option_table() {
              o.mcu_settings.push_back(v);
              return {};
          }},
-        {"--trace", "FILE", "write every line's level history to FILE (VCD, 1 us steps), opened at start and written at exit",
+        {"--trace", "FILE",
+         "write every line's level history to FILE (VCD, 1 us steps), opened at start and written "
+         "at exit",
          [](SimOptions &o, const std::string &v) {
              o.trace = v;
              return v.empty() ? std::string("--trace needs a file name") : std::string();
@@ -132,7 +138,8 @@ const std::vector<OptionSpec> &option_table() {
                  return "--atecc-serial must be 18 hexadecimal digits, not '" + v + "'";
              return {};
          }},
-        {"--verbose", "", "echo the kernel log to standard error as it is written", flag(&SimOptions::verbose)},
+        {"--verbose", "", "echo the kernel log to standard error as it is written",
+         flag(&SimOptions::verbose)},
     };
     return table;
 }

@@ -169,8 +169,8 @@ std::string AttrFiles::require_device(const std::string &device) const {
         usage_error("'" + device + "' is not a device name");
     std::optional<struct stat> st = stat_of(root_.device_dir(device));
     if (!st || !S_ISDIR(st->st_mode))
-        fail(root_.device_dir(device) + ": ENOENT: no device '" + device +
-             "' on this board model" + did_you_mean(device, devices()));
+        fail(root_.device_dir(device) + ": ENOENT: no device '" + device + "' on this board model" +
+             did_you_mean(device, devices()));
     return device;
 }
 

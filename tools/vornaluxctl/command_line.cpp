@@ -74,8 +74,8 @@ std::string wrapped(std::string_view text) {
 }
 
 const std::string kFooter =
-    "The board's files are found at --root DIR, else $" + std::string(kRootVariable) +
-    ", else " + kDefaultRoot +
+    "The board's files are found at --root DIR, else $" + std::string(kRootVariable) + ", else " +
+    kDefaultRoot +
     "; a vornalux-sim mount point works too. Run 'vornaluxctl VERB --help' for a verb's "
     "options.\nExit status: 0 success, 1 failure, 2 wrong command line, 3 file refused.";
 
@@ -123,8 +123,9 @@ CommandLine parse_command_line(const std::vector<std::string> &args, std::string
     app.get_formatter()->label("Usage", "usage");
     app.get_formatter()->column_width(24);
     std::string root;
-    CLI::Option *root_option =
-        app.add_option("--root", root, "the board's files (see below)")->type_name("DIR")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    CLI::Option *root_option = app.add_option("--root", root, "the board's files (see below)")
+                                   ->type_name("DIR")
+                                   ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::deque<VerbSlot> slots;
     for (const Command &command : commands()) {
         CLI::App *parent = &app;
@@ -155,8 +156,9 @@ CommandLine parse_command_line(const std::vector<std::string> &args, std::string
     } catch (const CLI::ParseError &error) {
         for (const VerbSlot &slot : slots)
             if (slot.app->parsed())
-                verb = (slot.command->parent.empty() ? "" : std::string(slot.command->parent) + " ") +
-                       std::string(slot.command->name);
+                verb =
+                    (slot.command->parent.empty() ? "" : std::string(slot.command->parent) + " ") +
+                    std::string(slot.command->name);
         usage_error(usage_message(error));
     }
     if (root_option->count() > 0)

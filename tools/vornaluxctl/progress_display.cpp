@@ -67,8 +67,8 @@ std::string progress_line(int percent, std::chrono::seconds elapsed, int columns
     if (length(kMinBar) > room)
         time.clear();
     int bar_width = std::min(kMaxBar, room - length(0) - 3);
-    std::string line = head + (bar_width >= kMinBar ? " " + bar(percent, bar_width) : "") + number +
-                       time + eta;
+    std::string line =
+        head + (bar_width >= kMinBar ? " " + bar(percent, bar_width) : "") + number + time + eta;
     return line.substr(0, static_cast<size_t>(std::max(room, 0)));
 }
 
@@ -121,8 +121,8 @@ void ProgressDisplay::finish(bool installed, size_t image_bytes) {
     if (!drawn_.empty())
         std::fputc('\n', out_);
     if (installed)
-        std::fprintf(out_, "firmware installed: %zu bytes written and checked in %s\n",
-                     image_bytes, clock_text(elapsed()).c_str());
+        std::fprintf(out_, "firmware installed: %zu bytes written and checked in %s\n", image_bytes,
+                     clock_text(elapsed()).c_str());
     std::fflush(out_);
     drawn_.clear();
 }

@@ -58,8 +58,9 @@ long board_model(const AttrFiles &files) {
     long model = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), model);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-        fail("the driver's model_num reads '" + text + "', not a model number; give it with "
-                                                        "--model N");
+        fail("the driver's model_num reads '" + text +
+             "', not a model number; give it with "
+             "--model N");
     return model;
 }
 
@@ -99,7 +100,8 @@ int run_fw_install(const ParsedArgs &args, const AttrFiles &files) {
     const std::string &path = file_operand(args, "install");
     HexFile file = checked(path);
     std::optional<long> given = args.number("--model", 1, kHighestModel);
-    check_model(path, model_tag(path, file), given ? *given : board_model(files), given.has_value());
+    check_model(path, model_tag(path, file), given ? *given : board_model(files),
+                given.has_value());
     ProgressDisplay display(stdout, isatty(STDOUT_FILENO) == 1);
     install_firmware(files, firmware_chunks(file), display, image_size(file));
     return kExitOk;

@@ -84,7 +84,7 @@ struct Output {
     void print(const Change &change) const {
         if (edges != "both" && change.edge != edges)
             return;
-        std::string line = json              ? json_line(change)
+        std::string line = json             ? json_line(change)
                            : format.empty() ? change.time + " " + change.file + " " + change.value
                                             : *formatted(format, change);
         std::printf("%s\n", line.c_str());

@@ -46,7 +46,8 @@ struct Pairs {
         }
         std::string object = "{";
         for (const auto &[key, value] : values)
-            object += (object.size() > 1 ? ", " : "") + json_string(key) + ": " + json_string(value);
+            object +=
+                (object.size() > 1 ? ", " : "") + json_string(key) + ": " + json_string(value);
         print_line(object + "}");
     }
     int status() const { return all ? kExitOk : kExitFailed; }
