@@ -95,10 +95,12 @@ runs_to_end)
     text=$(transcript)
     board_dir=$(mount_of_transcript)
     check "the demo exits with status 0" [ "$(cat "$dir/status")" = 0 ]
-    # On a terminal the bar is redrawn in place: the screen keeps one full bar, and no
-    # line holds a bare percentage (the form for pipes and files).
+    # On a terminal the progress line is redrawn in place: the screen keeps one full bar and
+    # the summary, and no line holds a bare percentage (the form for pipes and files).
     check "the firmware install shows a full progress bar" \
-        grep -qE '^installing \[#+\] 100%$' <<<"$text"
+        grep -qE '^done +\[#+\] 100%' <<<"$text"
+    check "the firmware install ends with its summary" \
+        grep -qE '^firmware installed: 8192 bytes written and checked in [0-9]+:[0-9]{2}$' <<<"$text"
     check "the install prints no percentage lines" no_percent_lines
     check "the serial number is read as the driver shows it" serial_shown
     check "watch reports the press and then the release" watch_saw_press_and_release
