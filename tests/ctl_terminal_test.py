@@ -196,8 +196,10 @@ def progress_line_fits_narrow_and_wide_terminals(board, work):
     for width, wide in ((40, False), (120, True)):
         term = install_under_tmux(board, hex_path, width)
         try:
+            # In its first second the install has no pace to estimate from ("ETA --:--").
             seen = wait_for(lambda: [(r, m) for r, m in progress_rows(term.screen())
-                                     if 0 < int(m.group(3)) < 100], "a progress line")
+                                     if 0 < int(m.group(3)) < 100 and "--:--" not in r],
+                            "a progress line with an estimate")
             row, match = seen[0]
             assert len(row) <= width - 1, (width, row)
             assert match.group(2), "no bar: " + row
