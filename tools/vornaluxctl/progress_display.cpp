@@ -26,10 +26,14 @@ const char *phase(int percent) {
     return percent < kWritingEnds ? "writing " : "checking";
 }
 
+// Built by appending: gcc 12 at -O3 warns (-Wrestrict, falsely) on "[" + std::string(...).
 std::string bar(int percent, int width) {
     int filled = std::clamp(percent, 0, 100) * width / 100;
-    return "[" + std::string(static_cast<size_t>(filled), '#') +
-           std::string(static_cast<size_t>(width - filled), '-') + "]";
+    std::string text = "[";
+    text.append(static_cast<size_t>(filled), '#');
+    text.append(static_cast<size_t>(width - filled), '-');
+    text += ']';
+    return text;
 }
 
 // The rest at the pace so far; unknown before the first percent.
@@ -67,8 +71,14 @@ std::string progress_line(int percent, std::chrono::seconds elapsed, int columns
     if (length(kMinBar) > room)
         time.clear();
     int bar_width = std::min(kMaxBar, room - length(0) - 3);
-    std::string line =
-        head + (bar_width >= kMinBar ? " " + bar(percent, bar_width) : "") + number + time + eta;
+    std::string line = head;
+    if (bar_width >= kMinBar) {
+        line += ' ';
+        line += bar(percent, bar_width);
+    }
+    line += number;
+    line += time;
+    line += eta;
     return line.substr(0, static_cast<size_t>(std::max(room, 0)));
 }
 
