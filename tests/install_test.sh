@@ -1,6 +1,6 @@
 #!/bin/sh
 # cmake --install puts both tools on a PATH, their man pages and bash completion where man
-# and bash-completion look; the man page names every verb the tool's help lists.
+# and bash-completion look; the man page names every verb and option the tools' help lists.
 #   install_test.sh BUILD_DIR
 set -eu
 build=$1
@@ -27,6 +27,13 @@ verbs=$(vornaluxctl --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NF > 1 {print
 text=$(MANWIDTH=200 man -l "$prefix/share/man/man1/vornaluxctl.1" 2>/dev/null)
 for verb in $verbs; do
     echo "$text" | grep -qE "^ +$verb( |$)" || fail "the man page lacks the verb $verb"
+done
+# And every option of each verb's own help.
+for verb in $verbs "fw install" "fw check"; do
+    for option in $(vornaluxctl $verb --help | grep -oE '^  (-[a-zA-Z],)?--[a-z-]+' |
+        sed -E 's/.*(--[a-z-]+)$/\1/'); do
+        echo "$text" | grep -q -- "$option" || fail "the man page lacks $verb $option"
+    done
 done
 # And every option of vornalux-sim's help.
 options=$(vornalux-sim --help | grep -oE '^  --[a-z-]+' | tr -d ' ')
