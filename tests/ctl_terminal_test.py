@@ -167,6 +167,17 @@ def watch_follows_its_format_edges_and_the_boards_clock(board):
     assert before <= changes[0]["time"] <= changes[1]["time"] <= after, changes
 
 
+def watch_ends_when_nothing_changed_for_its_idle_timeout(board):
+    # The button is left alone: the watch prints its first value and ends by itself.
+    level = board.ctl("get", "button/status_deb").stdout.strip()
+    out = subprocess.run([board.ctl_path, "--root", board.mount, "watch", "--initial",
+                          "--idle-timeout", "1", "button/status_deb"],
+                         capture_output=True, text=True, timeout=WAIT_S)
+    assert out.returncode == 0, out
+    assert [line.split()[1:] for line in out.stdout.splitlines()] == [
+        ["button/status_deb", level]], out
+
+
 def ctrl_c_during_the_flashing_is_answered_at_once_and_the_install_goes_on(board, work):
     hex_path = firmware(os.path.join(work, "ctrl-c.hex"), 4096)
     term = install_under_tmux(board, hex_path, 100)
@@ -228,7 +239,8 @@ def main():
     try:
         for check in (json_output_parses_and_says_what_the_text_says,
                       key_value_output_survives_eval,
-                      watch_follows_its_format_edges_and_the_boards_clock):
+                      watch_follows_its_format_edges_and_the_boards_clock,
+                      watch_ends_when_nothing_changed_for_its_idle_timeout):
             check(board)
             print("ok - " + check.__name__)
         ctrl_c_during_the_flashing_is_answered_at_once_and_the_install_goes_on(board, work)
