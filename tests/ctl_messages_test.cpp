@@ -2,6 +2,9 @@
 // case a user meets, and the one line that now says what is wrong and what would do.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "tests/ctl_sim_board.h"
 
 namespace {
@@ -65,6 +68,47 @@ TEST_F(Messages, EachSaysWhatIsWrongInOneLine) {
     }
     EXPECT_EQ(board_file("board/mcu/settings/WH"), "60\n") << "a refused value reached the MCU";
     EXPECT_EQ(value("led/status"), "0\n");
+}
+
+// Writes text to a board file as echo would: true when the driver took it.
+bool driver_takes(const std::string &path, const std::string &text) {
+    int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0)
+        return false;
+    ssize_t written = write(fd, text.data(), text.size());
+    close(fd);
+    return written == static_cast<ssize_t>(text.size());
+}
+
+// The client keeps its own table of the settings' field widths (it runs where the driver's
+// table is not at hand); each must be the width the driver itself takes, found by writing
+// ever longer numbers straight into the file.
+TEST_F(Messages, SettingsLimitsAreTheWidthsTheDriverTakes) {
+    ASSERT_NO_FATAL_FAILURE(start({"--speed", "50"}));
+    const char *kSettings[] = {
+        "rs485/mode",           "rs485/params",     "power/down_enable_mode", "power/down_delay",
+        "power/off_time",       "power/up_delay",   "power/up_mode",          "power/sd_switch",
+        "watchdog/enable_mode", "watchdog/timeout", "watchdog/down_delay",    "watchdog/sd_switch",
+        "ups/power_delay",      "sd/sdx_enabled",   "sd/sd1_enabled",         "sd/sdx_routing",
+        "sd/sdx_default",       "mcu/config",
+    };
+    int checked = 0;
+    for (const std::string file : kSettings) {
+        SCOPED_TRACE(file);
+        std::string path = mount + "/class/vornalux/" + file;
+        if (access(path.c_str(), F_OK) != 0)
+            continue; // not on this model
+        int width = 0;
+        while (width < 8 && driver_takes(path, std::string(width + 1, '1') + "\n"))
+            ++width;
+        ASSERT_GT(width, 0) << "the driver took no value";
+        EXPECT_EQ(ctl({"set", file, std::string(width, '2')}).status, 0);
+        Outcome wider = ctl({"set", file, std::string(width + 1, '3')});
+        EXPECT_EQ(wider.status, 2) << wider.err;
+        EXPECT_TRUE(contains(wider.err, "nothing was written")) << wider.err;
+        ++checked;
+    }
+    EXPECT_GE(checked, 15) << "model 7 has (almost) every settings file";
 }
 
 // The root as a user gets it wrong: an empty folder, a path with extra steps, a folder
