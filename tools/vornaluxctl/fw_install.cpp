@@ -62,6 +62,9 @@ bool busy_again(Clock::time_point &since) {
 // file (neither sysfs nor FUSE returns from it early), so the writes run on a thread of
 // their own with the signals blocked and the main thread takes the signals.
 class Writer {
+    static constexpr const char *kInterrupted =
+        "interrupted before the flashing began; the MCU firmware is unchanged";
+
   public:
     Writer(int fd, const std::vector<std::string> &chunks, std::string path)
         : fd_(fd), chunks_(chunks), path_(std::move(path)), thread_([this] { run(); }) {}
@@ -82,7 +85,7 @@ class Writer {
         for (size_t i = 0; i < chunks_.size() && !failure_; ++i) {
             bool last = i + 1 == chunks_.size();
             if (stop_) {
-                failure_ = "interrupted before the flashing began; the MCU firmware is unchanged";
+                failure_ = kInterrupted;
                 break;
             }
             flashing_ = last;
@@ -101,10 +104,18 @@ class Writer {
         Clock::time_point busy_since{};
         while (!rest.empty()) {
             ssize_t n = ::write(fd_, rest.data(), rest.size());
-            if (n < 0 && (errno == EINTR || (errno == EBUSY && busy_again(busy_since))))
+            int error = n < 0 ? errno : 0;
+            if (error == EINTR)
+                continue;
+            // A stop asked for while the link is busy ends the waiting: nothing was taken.
+            if (error == EBUSY && stop_) {
+                failure_ = kInterrupted;
+                return;
+            }
+            if (error == EBUSY && busy_again(busy_since))
                 continue;
             if (n < 0) {
-                failure_ = install_error(path_, errno, flashing);
+                failure_ = install_error(path_, error, flashing);
                 return;
             }
             rest.remove_prefix(static_cast<size_t>(n));
