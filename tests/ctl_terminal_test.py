@@ -133,6 +133,35 @@ def json_output_parses_and_says_what_the_text_says(board):
     assert values["sec_elem/serial_num"].replace(" ", "") == SERIAL, values
 
 
+# Values as odd as a file can hold, in a tree laid out as the driver's: quotes, a backslash,
+# spaces, a tab, a control character, a dollar sign and a byte above 127.
+ODD_VALUES = {"quote": "say \"hi\" it's", "slash": "a\\b", "tab": "x\ty",
+              "control": "bell\x07", "dollar": "$HOME `x`", "high": "caf\xe9", "plain": "7"}
+
+
+def json_and_shell_words_carry_any_value(ctl, work):
+    device = os.path.join(work, "odd/class/vornalux/odd")
+    os.makedirs(device)
+    for name, value in ODD_VALUES.items():
+        with open(os.path.join(device, name), "wb") as f:
+            f.write(value.encode("latin-1") + b"\n")
+    root = os.path.join(work, "odd")
+    out = subprocess.run([ctl, "--root", root, "get", "--json", "odd"], capture_output=True,
+                         timeout=WAIT_S)
+    assert out.returncode == 0, out
+    assert json.loads(out.stdout.decode("ascii")) == {
+        "odd/" + k: v for k, v in ODD_VALUES.items()}, out.stdout
+    # key=value lines set exactly these values when a shell evaluates them ("odd/x" is not a
+    # shell name, so each line is read back as the assignment of one variable).
+    script = ('"$0" --root "$1" get odd | while IFS= read -r line; do '
+              'eval "v=${line#*=}"; printf "%s\\0" "${line%%=*}" "$v"; done')
+    out = subprocess.run(["sh", "-c", script, ctl, root], capture_output=True, timeout=WAIT_S)
+    fields = out.stdout.split(b"\0")[:-1]
+    shown = dict(zip(fields[0::2], fields[1::2]))
+    assert shown == {("odd/" + k).encode(): v.encode("latin-1")
+                     for k, v in ODD_VALUES.items()}, (out, shown)
+
+
 def key_value_output_survives_eval(board):
     out = subprocess.run(["sh", "-c", 'eval "$("$0" --root "$1" info)"; printf "%s|%s" '
                           '"$model" "$serial_num"', board.ctl_path, board.mount],
@@ -235,6 +264,8 @@ def main():
         print("skipped: needs /dev/fuse and tmux")
         return 77
     work = tempfile.mkdtemp(prefix="ctl-term-files-")
+    json_and_shell_words_carry_any_value(ctl, work)
+    print("ok - json_and_shell_words_carry_any_value")
     board = Board(sim, ctl, speed=10)
     try:
         for check in (json_output_parses_and_says_what_the_text_says,

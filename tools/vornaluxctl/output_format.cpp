@@ -47,7 +47,10 @@ std::string json_string(std::string_view text) {
             out += "\\r";
             break;
         default:
-            if (c < 0x20) {
+            // Control characters, and bytes above 127 (an MCU's garbled answer is shown as
+            // received), as \u00XX: the output stays valid JSON, and ASCII, whatever a file
+            // holds.
+            if (c < 0x20 || c >= 0x7f) {
                 char escaped[8];
                 std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
                 out += escaped;
