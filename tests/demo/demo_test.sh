@@ -84,6 +84,7 @@ no_percent_lines() { ! grep -qE '^ *[0-9]+%$' <<<"$text"; }
 serial_shown() { # the line after the command
     [ "$(grep -A1 -xF '$ vornaluxctl get sec_elem/serial_num' <<<"$text" | sed -n 2p)" = "$SERIAL" ]
 }
+no_plumbing_errors() { ! grep -qE '^(grep|cat|sed): |No such file or directory' <<<"$text"; }
 watch_saw_press_and_release() { # the initial value, then the two changes
     [ "$(grep -oE 'button/status_deb [01]$' <<<"$text" | tr '\n' ' ')" = \
         "button/status_deb 0 button/status_deb 1 button/status_deb 0 " ]
@@ -109,6 +110,9 @@ runs_to_end)
     check "the demo's files are removed" gone "$(dirname "$board_dir")"
     check "the demo ends with how to run a board oneself" \
         grep -qF "Keep a simulated board running" <<<"$text"
+    # A wait that read a log before the background job had created it printed "grep: ...:
+    # No such file or directory" into the tour.
+    check "the demo's own waits print no errors" no_plumbing_errors
     ;;
 cleans_up_when_interrupted)
     wait_until "the first pause" shows '^\(Enter for the next step\)'
