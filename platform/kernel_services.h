@@ -105,6 +105,16 @@ int vxk_mutex_trylock(struct vxk_mutex *mutex); /* non-zero when taken */
 void vxk_mutex_unlock(struct vxk_mutex *mutex);
 void vxk_msleep(unsigned int ms);
 
+/* ---- Spinlocks (any context; interrupts off on this CPU while held) ------ */
+#define VXK_SPINLOCK_STORAGE_WORDS 16
+struct vxk_spinlock {
+    uint64_t kernel_storage[VXK_SPINLOCK_STORAGE_WORDS];
+};
+void vxk_spin_lock_init(struct vxk_spinlock *lock);
+/* spin_lock_irqsave: returns the interrupt state to hand back to the unlock. */
+unsigned long vxk_spin_lock_irqsave(struct vxk_spinlock *lock);
+void vxk_spin_unlock_irqrestore(struct vxk_spinlock *lock, unsigned long flags);
+
 /* ---- GPIO descriptors ---------------------------------------------------- */
 enum {
     VXK_GPIOD_ASIS = 0,

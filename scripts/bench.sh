@@ -37,7 +37,8 @@ if ! command -v valgrind >/dev/null; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >/dev/null
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" measure_bit_cost measure_virtual_time vornalux_driver_freestanding >/dev/null
+ninja -C "$build" measure_bit_cost measure_virtual_time measure_late_timers \
+    vornalux_driver_freestanding >/dev/null
 bin=$build/bench
 work=$build/bench-run
 rm -rf "$work" && mkdir -p "$work"
@@ -141,6 +142,17 @@ vt_row detect-cm-own-lines "Detection, Compute Module board without MCU, board's
 vt_row install "Full firmware install (226 blocks)" \
     "\"XBOOT\" (5 B, 7 B back), 228 writes of 72 B with 5 B back, 226 read-backs of 6 B with 72 B back: $(ms "$(key "$work/install.vt" wire_ns)") on the wire; each exchange up to its next 20 ms poll" \
     "virtual clock around the \`write()\` calls of a 15999-byte HEX image into \`mcu/fw_install\` on a model 7 board, after a first exchange"
+
+# ---- late bit timers -------------------------------------------------------------------------------
+note "late bit timers: settings and installs"
+for pm in 0 1 3 10; do
+    f=$work/late$pm.lt
+    "$bin/measure_late_timers" $pm >"$f"
+    row "Late bit timers, $pm‰ of expiries: settings, installs" \
+        "**settings $(key "$f" settings_ok)/200 right, $(key "$f" settings_eio) EIO, $(key "$f" settings_wrong) wrong; installs $(key "$f" installs_ok)/20, $(key "$f" installs_eio) EIO, $(key "$f" installs_wrong) wrong**" \
+        "—" "—" \
+        "simulated kernel's late-timer fault, seed 1: each bit-timer expiry runs late with that probability, by 0 to 1.5 bit times; model 7 board, 100 write/read pairs of \`watchdog/timeout\` ($(ms "$(key "$f" settings_virtual_ns)") virtual), then 20 installs of 3 blocks ($(ms "$(key "$f" installs_virtual_ns)")); $(key "$f" late_timers) expiries were half a bit or more late in a frame. Wrong: a value other than the MCU's, a failed write leaving a third value, a flash other than the image"
+done
 
 # ---- 3. simulation speed -------------------------------------------------------------------------
 note "simulation speed"

@@ -24,9 +24,11 @@
 # is of the order of half a bit and the link fails at random.
 # The machines have one processor. VXK_SMP=2 gives the 6.12 machines two, so that the
 # driver's handlers also run beside its process-context code; under instruction counting
-# QEMU runs the two in turns, and timer latencies of several hundred microseconds then
-# occur now and then (about one firmware install in 40 fails on a garbled block), so it is
-# not the default. x86-6.1 keeps one: its second processor never comes up that way.
+# QEMU runs the two in turns, and timer expiries then run several hundred microseconds late
+# now and then: the link notices each one and the command is sent again (suite "firmware"
+# repeats installs, suite "reliability" adds a load on the other processor; README,
+# Reliability). x86-6.1 keeps one: its second processor never comes up that way.
+# VXK_APPEND: more words for the machines' kernel command line (vxt.load=..., vxt.pairs=...).
 # Environment: VXK_CACHE (downloads), VXK_KMOD_BUILD (default <repo>/build-kmod),
 #              VXK_NO_APT=1 (no apt-get: everything is already there).
 # Exit status 0 only when every suite ran to its end without a failure.
@@ -129,7 +131,7 @@ make_initramfs() { # target suite -> path
     rm -rf "$dir" && mkdir -p "$dir"/{bin,proc,sys,dev,tmp,vxt}
     cp "${busybox[$target]}" "$dir/bin/busybox"
     cp "$root/tests/kernel/init" "$dir/init"
-    cp "$root/tests/kernel/suite.sh" "$root/tests/kernel/frameworks.sh" "$dir/vxt/"
+    cp "$root"/tests/kernel/*.sh "$dir/vxt/"
     cp "$build/$target/vornalux/vornalux.ko" "$build/$target/testboard/vxtestboard.ko" \
         "$build/$target/vxtool" "$build/$target/vxdev" "$dir/vxt/"
     # The framework cores the kernel builds as modules (kernel-fetch.sh keeps them).
@@ -187,6 +189,7 @@ ICOUNT=(-icount shift=0,sleep=off)
 boot() { # target suite reps -> log file; returns QEMU's status
     local target=$1 suite=$2 reps=$3 log="$build/$1/$2.log" initramfs dtb clock=("${ICOUNT[@]}")
     local append="loglevel=1 panic=-1 vxt.suite=$suite vxt.reps=$reps vxt.cycles=$cycles"
+    append+=" ${VXK_APPEND:-}"
     local qemu pid waited=0
     [ "$suite" != timing ] || clock=()
     initramfs=$(make_initramfs "$target" "$suite")

@@ -69,6 +69,11 @@ struct SimMutex {
     std::deque<Process *> waiters;
 };
 
+struct SimSpinlock {
+    bool initialised = false;
+    bool held = false;
+};
+
 struct SimI2cClient {
     I2cClientDecl decl;
     const vxk_i2c_driver *bound = nullptr;
@@ -137,6 +142,8 @@ struct Kernel::Impl {
     // ---- timers and mutexes ----
     std::map<const vxk_hrtimer *, SimTimer> timers;
     std::map<const vxk_mutex *, SimMutex> mutexes;
+    std::map<const vxk_spinlock *, SimSpinlock> spinlocks;
+    int spinlocks_held = 0;
     void arm_timer(vxk_hrtimer *t, SimTimer &timer);
     void fire_timer(vxk_hrtimer *t, uint64_t generation);
 

@@ -64,7 +64,24 @@ struct KernelFaults {
     std::set<std::string> irq_request;   // names under which an interrupt request fails
     std::set<int> irq_request_number;    // interrupt numbers whose request fails
     bool i2c_register = false;           // I2C driver registration fails
+    // Timer expiries that run late, as on a loaded machine or in a virtual machine that is
+    // not given its turn: how long after its expiry time this expiry of `timer` runs (0 on
+    // time). The timer keeps its expiry time, so the callback sees the lateness in the clock.
+    std::function<Nanoseconds(const vxk_hrtimer *timer)> timer_lateness;
+    // Runs in interrupt context as a callback of `timer` begins, before it: what another
+    // processor's interrupt handler does at that moment (the timer counts as running).
+    std::function<void(const vxk_hrtimer *timer)> timer_callback_entry;
 };
+
+// A late-expiry rule for KernelFaults::timer_lateness: each expiry, with probability
+// `rate`, runs late by a delay drawn evenly from [min_delay, max_delay]; reproduced from seed.
+struct LateTimers {
+    double rate = 0;
+    Nanoseconds min_delay = 0;
+    Nanoseconds max_delay = 0;
+    uint32_t seed = 1;
+};
+std::function<Nanoseconds(const vxk_hrtimer *)> late_timers(LateTimers rule);
 
 // Counts of what is live, for leak and double-release checks.
 struct Resources {

@@ -469,6 +469,10 @@ std)
 timing)
     start_board 1 && load model_num=1 && test_settings_exchange && unload
     ;;
+reliability) # installs and exchanges under a load on the other processor
+    . /vxt/reliability.sh
+    start_board 7 && load model_num=7 && { suite_reliability; unload; }
+    ;;
 firmware) # repeated installs, for chasing a rare failure
     start_board 7 && load model_num=7 && {
         i=0
