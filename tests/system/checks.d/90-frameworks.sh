@@ -2,7 +2,9 @@
 # run-checks.sh (pass, fail, check, equals, info), and the last of its files: its final
 # check ends the system through the power key, and the test board prints the closing
 # "VXS END" line when the kernel's power-off drives the shutdown request line.
-# The root is prepared by tests/system/frameworks-root.sh (RuntimeWatchdogSec=10s).
+# The root is prepared by tests/system/frameworks-root.sh (RuntimeWatchdogSec=10s) and has
+# the package dbus (logind needs it). A failed power key ends the file with a failure and
+# no armed power-off watch, so run-checks.sh closes the run as usual.
 #
 # At boot the test board is model 1 (the driver detects it on x86): watchdog enable line 6,
 # heartbeat line 5. For the power key it comes back as model 7 with linux,code = 116
