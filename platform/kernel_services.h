@@ -37,6 +37,7 @@ enum {
     VXK_ENODEV = 19,
     VXK_EINVAL = 22,
     VXK_ERANGE = 34,
+    VXK_ENODATA = 61,
     VXK_ENOTSUPP = 524,
 };
 
@@ -237,5 +238,8 @@ extern const struct vxk_module vornalux_module;
 #ifdef __cplusplus
 }
 #endif
+
+/* The device frameworks (watchdog, LED, input, power supply, power-off). */
+#include "platform/kernel_frameworks.h"
 
 #endif

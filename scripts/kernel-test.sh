@@ -88,6 +88,8 @@ build_target() { # target
     check_modinfo "$out/vornalux/vornalux.ko" || { say "$target: module information"; return 1; }
     "$(cross_of "$target")gcc" -static -O2 -Wall -Wextra -Werror -I "$root" \
         -o "$out/vxtool" "$root/tests/kernel/vxtool.c"
+    "$(cross_of "$target")gcc" -static -O2 -Wall -Wextra -Werror \
+        -o "$out/vxdev" "$root/tests/kernel/vxdev.c"
 }
 
 check_modinfo() { # ko
@@ -131,7 +133,13 @@ make_initramfs() { # target suite -> path
     cp "$root/tests/kernel/init" "$dir/init"
     cp "$root"/tests/kernel/*.sh "$dir/vxt/"
     cp "$build/$target/vornalux/vornalux.ko" "$build/$target/testboard/vxtestboard.ko" \
-        "$build/$target/vxtool" "$dir/vxt/"
+        "$build/$target/vxtool" "$build/$target/vxdev" "$dir/vxt/"
+    # The framework cores the kernel builds as modules (kernel-fetch.sh keeps them).
+    local release keep
+    release=$(basename "${kimage[$target]}")
+    keep="$(dirname "$(dirname "${kimage[$target]}")")/lib/modules/${release#vmlinuz-}/vxt-keep"
+    mkdir -p "$dir/vxt/kmods"
+    if [ -d "$keep" ]; then cp "$keep"/*.ko "$dir/vxt/kmods/" 2>/dev/null || true; fi
     chmod +x "$dir/init"
     (cd "$dir" && find . | cpio -o -H newc --quiet | gzip -1) >"$dir.cpio.gz"
     echo "$dir.cpio.gz"

@@ -262,12 +262,46 @@ def usage_errors_are_reported_without_mounting(sim):
     assert out.returncode == 1 and missing in out.stderr, out
 
 
+def refused_run(sim, args):
+    """vornalux-sim run with arguments it must refuse: its exit status and output. One that
+    mounts instead is stopped with SIGTERM, which unmounts, so a failure leaves no mount."""
+    proc = subprocess.Popen([sim, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+    try:
+        out, err = proc.communicate(timeout=QUIET_S * 5)
+    except subprocess.TimeoutExpired:
+        proc.terminate()
+        out, err = proc.communicate(timeout=WAIT_S)
+        raise AssertionError("vornalux-sim %s ran instead of refusing: %s" % (args, out + err))
+    return proc.returncode, out, err
+
+
+def trace_path_that_cannot_be_written_fails_before_the_mount(sim):
+    mount = tempfile.mkdtemp(prefix="vornalux-sim-trace-")
+    try:
+        rc, out, err = refused_run(sim, ["--mount", mount, "--trace", "/nonexistent-dir/t.vcd"])
+        assert rc == 1, (rc, out, err)
+        assert "cannot write the trace /nonexistent-dir/t.vcd" in err, err
+        assert "mounted on" not in out, out
+    finally:
+        os.rmdir(mount)
+
+
+def second_simulator_on_a_live_mount_is_refused(sim, mount):
+    rc, out, err = refused_run(sim, ["--mount", mount])
+    assert rc == 1, (rc, out, err)
+    assert mount + " is already a mount point" in err, err
+    assert os.path.isdir(os.path.join(mount, "class/vornalux/button")), "the first mount is gone"
+    print("ok - second_simulator_on_a_live_mount_is_refused")
+
+
 def main():
     sim = sys.argv[1]
     if not os.path.exists("/dev/fuse"):
         print("skipped: /dev/fuse is absent, so nothing can be mounted here")
         return 77
     usage_errors_are_reported_without_mounting(sim)
+    trace_path_that_cannot_be_written_fails_before_the_mount(sim)
     mount = tempfile.mkdtemp(prefix="vornalux-sim-")
     proc = subprocess.Popen([sim, "--model", "7", "--board", "7", "--mount", mount,
                              "--speed", str(SPEED), "--atecc-serial", ATECC_SERIAL],
@@ -289,6 +323,7 @@ def main():
                       Checks.cat_of_a_hex_file_into_fw_install_flashes_it,
                       Checks.dmesg_shows_ready_at_a_virtual_time):
             checks.run(check.__get__(checks))
+        second_simulator_on_a_live_mount_is_refused(sim, mount)
 
         # A user's poller still holds a file open: the unmount must not wait for it.
         held = os.open(checks.attr("button/status_deb"), os.O_RDONLY)

@@ -94,6 +94,7 @@ struct Resources {
     int node_refs = 0;
     int i2c_drivers = 0;
     int open_files = 0;
+    int framework_objects = 0; // watchdog, LEDs, input devices, supplies, power-off handlers
     bool operator==(const Resources &) const = default;
 };
 
@@ -132,6 +133,8 @@ class Process;
 
 // The non-empty components of a slash-separated path ("class/vornalux/led").
 std::vector<std::string> split_path(const std::string &path);
+// The components joined with '/'.
+std::string join_path(const std::vector<std::string> &parts);
 
 class Kernel {
   public:
