@@ -19,7 +19,9 @@ import time
 
 WAIT_S = 60          # upper bound of any wait for something that must happen
 ANSWER_S = 3         # Ctrl-C must be answered within this (the flashing takes far longer)
-MODEL_TAG_ADDRESS = 1470
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "board_facts",
+                       "firmware_image.h")) as _header:  # the board's facts
+    MODEL_TAG_ADDRESS = int(re.search(r"FIRMWARE_MODEL_TAG_ADDRESS = (\d+),", _header.read()).group(1))
 SERIAL = "0123456789ABCDEF01"
 PROGRESS = re.compile(r"^(writing |checking|done    )( \[[#-]+\])? +(\d+)%")
 
