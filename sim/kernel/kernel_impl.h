@@ -1,6 +1,7 @@
 // Internal state of the simulated kernel, shared by its service files and platform/sim.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <queue>
@@ -113,13 +114,18 @@ struct Kernel::Impl {
     std::mutex inbox_mutex;
     std::condition_variable inbox_cv;
     std::deque<std::function<void()>> inbox;
-    bool stop_requested = false;
+    std::atomic<bool> inbox_pending{false}; // lets the loop skip the lock while it is empty
+    std::atomic<bool> stop_requested{false};
     double speed = 1.0;
-    std::chrono::steady_clock::time_point wall_origin;
-    Nanoseconds virtual_origin = 0;
+    // The pace: virtual time pace_virtual corresponds to wall time pace_wall.
+    std::chrono::steady_clock::time_point pace_wall;
+    Nanoseconds pace_virtual = 0;
     void paced_loop();
     void drain_inbox();
-    Nanoseconds wall_now_virtual() const;
+    bool advance_paced();
+    // The latest virtual time the pace allows at a wall time, and the reverse.
+    Nanoseconds paced_limit(std::chrono::steady_clock::time_point wall) const;
+    std::chrono::steady_clock::time_point wall_time_of(Nanoseconds at) const;
 
     // ---- GPIO ----
     std::map<int, Line> lines;

@@ -1,4 +1,5 @@
 // The virtual clock and the scheduler: one actor at a time, events before processes.
+#include <algorithm>
 #include <cstdio>
 #include <future>
 
@@ -165,18 +166,39 @@ bool Kernel::run_process(std::string name, std::function<void()> body, Nanosecon
 }
 
 // ---- paced mode ----
+//
+// Pacing only ever holds the clock back. The clock moves as in an unpaced run, from one
+// event's time to the next, and waits for the wall clock when it would run ahead of it; a
+// host that cannot keep the pace makes the run late, never the timeline longer. The one
+// place wall time enters is an input (a file access) that arrives while the board idles: it
+// happens at the virtual time its arrival corresponds to, but never past the next event.
 
-Nanoseconds Kernel::Impl::wall_now_virtual() const {
-    auto wall = std::chrono::steady_clock::now() - wall_origin;
-    double ns = std::chrono::duration<double, std::nano>(wall).count() * speed;
-    return virtual_origin + static_cast<Nanoseconds>(ns);
+namespace {
+// How far the run may lag behind the pace and still catch up; beyond it the lag is
+// forgiven, so a host that fell behind does not then run unpaced to make up for it.
+constexpr std::chrono::milliseconds kCatchUpLimit{20};
+constexpr Nanoseconds kNoEvent = INT64_MAX;
+} // namespace
+
+Nanoseconds Kernel::Impl::paced_limit(std::chrono::steady_clock::time_point wall) const {
+    double ns = std::chrono::duration<double, std::nano>(wall - pace_wall).count() * speed;
+    return pace_virtual + static_cast<Nanoseconds>(ns);
+}
+
+std::chrono::steady_clock::time_point Kernel::Impl::wall_time_of(Nanoseconds at) const {
+    auto wall_ns = static_cast<double>(at - pace_virtual) / speed;
+    return pace_wall + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double, std::nano>(wall_ns));
 }
 
 void Kernel::Impl::drain_inbox() {
+    if (!inbox_pending.load(std::memory_order_acquire))
+        return;
     std::deque<std::function<void()>> work;
     {
         std::lock_guard lock(inbox_mutex);
         work.swap(inbox);
+        inbox_pending.store(false, std::memory_order_relaxed);
     }
     for (auto &fn : work) {
         InterruptScope scope;
@@ -184,40 +206,49 @@ void Kernel::Impl::drain_inbox() {
     }
 }
 
-void Kernel::Impl::paced_loop() {
-    for (;;) {
-        {
-            std::lock_guard lock(inbox_mutex);
-            if (stop_requested)
-                return;
+// Nothing is due at the current time: the clock goes to the next event as soon as the pace
+// allows, or to an input's arrival time if one comes first. False when asked to stop.
+bool Kernel::Impl::advance_paced() {
+    Nanoseconds next = events.empty() ? kNoEvent : events.top().time;
+    auto wall = std::chrono::steady_clock::now();
+    if (next != kNoEvent && next <= paced_limit(wall)) {
+        if (next < paced_limit(wall - kCatchUpLimit)) { // too late to catch up
+            pace_virtual = next;
+            pace_wall = wall;
         }
-        Nanoseconds wall_virtual = wall_now_virtual();
-        if (wall_virtual > k.now_ && (events.empty() || events.top().time > wall_virtual))
-            k.now_ = wall_virtual;
+        k.now_ = next;
+        return true;
+    }
+    std::unique_lock lock(inbox_mutex);
+    auto ready = [&] { return !inbox.empty() || stop_requested; };
+    if (next == kNoEvent)
+        inbox_cv.wait(lock, ready);
+    else
+        inbox_cv.wait_until(lock, wall_time_of(next), ready);
+    if (stop_requested)
+        return false;
+    if (!inbox.empty()) {
+        Nanoseconds arrival = paced_limit(std::chrono::steady_clock::now());
+        k.now_ = std::max(k.now_, std::min(arrival, next));
+    }
+    return true;
+}
+
+void Kernel::Impl::paced_loop() {
+    while (!stop_requested.load(std::memory_order_acquire)) {
         drain_inbox();
         if (step(k.now_))
             continue;
-        std::unique_lock lock(inbox_mutex);
-        if (!inbox.empty() || stop_requested)
-            continue;
-        if (events.empty()) {
-            inbox_cv.wait_for(lock, std::chrono::milliseconds(50));
-        } else {
-            double wait_ns = static_cast<double>(events.top().time - wall_now_virtual()) / speed;
-            if (wait_ns > 0)
-                inbox_cv.wait_for(lock, std::chrono::nanoseconds(static_cast<int64_t>(wait_ns)));
-            lock.unlock();
-            if (wall_now_virtual() >= events.top().time)
-                k.now_ = events.top().time;
-        }
+        if (!advance_paced())
+            return;
     }
 }
 
 void Kernel::start_paced(double speed) {
     VXK_ASSERT(!paced_ && speed > 0);
     impl_->speed = speed;
-    impl_->wall_origin = std::chrono::steady_clock::now();
-    impl_->virtual_origin = now_;
+    impl_->pace_wall = std::chrono::steady_clock::now();
+    impl_->pace_virtual = now_;
     impl_->stop_requested = false;
     paced_ = true;
     impl_->scheduler_thread = std::thread([this] { impl_->paced_loop(); });
@@ -247,6 +278,7 @@ void Kernel::run_on_scheduler(std::function<void()> fn) {
             fn();
             done.set_value();
         });
+        impl_->inbox_pending.store(true, std::memory_order_release);
     }
     impl_->inbox_cv.notify_all();
     done.get_future().wait();
