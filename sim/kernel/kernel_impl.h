@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <queue>
+#include <semaphore>
 
 #include "sim/kernel/sim_kernel.h"
 
@@ -84,21 +85,9 @@ struct Kernel::Impl {
     Kernel &k;
 
     // ---- scheduling ----
-    struct Event {
-        Nanoseconds time;
-        uint64_t seq;
-        std::function<void()> fn;
-        bool operator>(const Event &o) const {
-            return time != o.time ? time > o.time : seq > o.seq;
-        }
-    };
-    std::priority_queue<Event, std::vector<Event>, std::greater<Event>> events;
-    uint64_t next_seq = 0;
     std::deque<Process *> runnable;
     std::vector<std::shared_ptr<Process>> processes;
-    std::mutex baton;
-    std::condition_variable scheduler_cv;
-    Process *running = nullptr;
+    std::binary_semaphore scheduler_go{0}; // the running process hands the baton back
 
     bool step(Nanoseconds limit);
     void run_event();

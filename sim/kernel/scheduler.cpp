@@ -48,10 +48,6 @@ void Kernel::violation(std::string what) {
     violations_.push_back(std::move(what));
 }
 
-void Kernel::schedule(Nanoseconds at, std::function<void()> fn) {
-    impl_->events.push({at < now_ ? now_ : at, impl_->next_seq++, std::move(fn)});
-}
-
 std::shared_ptr<Process> Kernel::spawn(std::string name, std::function<void()> body) {
     auto p = std::make_shared<Process>();
     p->name_ = std::move(name);
@@ -63,34 +59,28 @@ std::shared_ptr<Process> Kernel::spawn(std::string name, std::function<void()> b
     return p;
 }
 
+// The baton passes by semaphores, one per process and one for the scheduler: each switch
+// is one wake-up and one wait, and the release/acquire pair orders everything the actor
+// before did before everything the next one does.
 void Kernel::Impl::thread_main(Process *p) {
-    {
-        std::unique_lock lock(baton);
-        p->cv_.wait(lock, [&] { return running == p; });
-    }
+    p->go_.acquire();
     tls_process = p;
     p->started_ = true;
     p->body_();
-    std::unique_lock lock(baton);
     p->done_ = true;
-    running = nullptr;
-    scheduler_cv.notify_all();
+    scheduler_go.release();
 }
 
 void Kernel::Impl::run_slice(Process *p) {
-    std::unique_lock lock(baton);
-    running = p;
-    p->cv_.notify_all();
-    scheduler_cv.wait(lock, [&] { return running == nullptr; });
+    p->go_.release();
+    scheduler_go.acquire();
 }
 
 void Kernel::Impl::block_current() {
     Process *p = current();
     VXK_ASSERT(p != nullptr);
-    std::unique_lock lock(baton);
-    running = nullptr;
-    scheduler_cv.notify_all();
-    p->cv_.wait(lock, [&] { return running == p; });
+    scheduler_go.release();
+    p->go_.acquire();
 }
 
 void Kernel::Impl::reap() {
@@ -106,16 +96,14 @@ void Kernel::Impl::reap() {
 }
 
 void Kernel::Impl::run_event() {
-    Event e = events.top();
-    events.pop();
     InterruptScope scope;
-    e.fn();
+    k.events_.run_next();
 }
 
 // One unit of work: a due event, else a runnable process, else a jump of the clock to the
 // next event no later than limit. False when there is nothing to do up to limit.
 bool Kernel::Impl::step(Nanoseconds limit) {
-    if (!events.empty() && events.top().time <= k.now_) {
+    if (!k.events_.empty() && k.events_.next_time() <= k.now_) {
         run_event();
         return true;
     }
@@ -127,8 +115,8 @@ bool Kernel::Impl::step(Nanoseconds limit) {
             reap();
         return true;
     }
-    if (!events.empty() && events.top().time <= limit) {
-        k.now_ = events.top().time;
+    if (!k.events_.empty() && k.events_.next_time() <= limit) {
+        k.now_ = k.events_.next_time();
         return true;
     }
     return false;
@@ -209,7 +197,7 @@ void Kernel::Impl::drain_inbox() {
 // Nothing is due at the current time: the clock goes to the next event as soon as the pace
 // allows, or to an input's arrival time if one comes first. False when asked to stop.
 bool Kernel::Impl::advance_paced() {
-    Nanoseconds next = events.empty() ? kNoEvent : events.top().time;
+    Nanoseconds next = k.events_.empty() ? kNoEvent : k.events_.next_time();
     auto wall = std::chrono::steady_clock::now();
     if (next != kNoEvent && next <= paced_limit(wall)) {
         if (next < paced_limit(wall - kCatchUpLimit)) { // too late to catch up

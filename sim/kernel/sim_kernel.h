@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "platform/kernel_services.h"
+#include "sim/kernel/event_queue.h"
 
 namespace vxsim {
 
@@ -125,8 +127,12 @@ class Kernel {
     // ---- clock and scheduling ----
     Nanoseconds now() const { return now_; }
     // Runs fn in interrupt-like context at absolute time `at` (never before now).
-    void schedule(Nanoseconds at, std::function<void()> fn);
-    void schedule_in(Nanoseconds delay, std::function<void()> fn) { schedule(now_ + delay, fn); }
+    template <typename F> void schedule(Nanoseconds at, F &&fn) {
+        events_.push(at < now_ ? now_ : at, std::forward<F>(fn));
+    }
+    template <typename F> void schedule_in(Nanoseconds delay, F &&fn) {
+        schedule(now_ + delay, std::forward<F>(fn));
+    }
     // Starts a process context; it runs when the scheduler next gets to it.
     std::shared_ptr<Process> spawn(std::string name, std::function<void()> body);
     // Runs the scheduler until virtual time `t` (all events at or before t are run).
@@ -221,6 +227,7 @@ class Kernel {
     ~Kernel();
     friend class Process;
     Nanoseconds now_ = 0;
+    EventQueue events_; // touched only by the actor that runs
     bool paced_ = false;
     bool bound_ = false;
     int last_probe_ = 0;
@@ -242,7 +249,7 @@ class Process {
     std::string name_;
     std::function<void()> body_;
     std::thread thread_;
-    std::condition_variable cv_;
+    std::binary_semaphore go_{0}; // released when the process gets the baton
     bool done_ = false;
     bool started_ = false;
 };
