@@ -146,8 +146,9 @@ vt_row install "Full firmware install (226 blocks)" \
 note "simulation speed"
 v=$(key "$work/install.vt" virtual_ns)
 w=$(key "$work/install.vt" wall_ns)
+e=$(key "$work/install.vt" events)
 row "Simulation speed, full firmware install" "**$(calc "$v / $w" %.0f)×** real time" "—" "—" \
-    "$(ms "$v") virtual in $(calc "$w / 1e9" %.2f) s wall, one run on this machine (every bit of both directions is simulated)"
+    "$(ms "$v") virtual in $(calc "$w / 1e9" %.2f) s wall, one run on one core of this machine (the program pins itself to the core it starts on); $e events (timer expiries, interrupts, board actions), $(calc "$w / $e" %.0f) ns wall each, process switches included (every bit of both directions is simulated)"
 for model in 6 7; do
     "$bin/measure_virtual_time" bounce $model 600 >"$work/bounce$model.vt"
     f=$work/bounce$model.vt

@@ -49,6 +49,7 @@ class EventQueue {
     }
 
     bool empty() const { return heap_.empty(); }
+    uint64_t ran() const { return ran_; } // events run so far
     Time next_time() const { return heap_.front().time; }
 
     // Takes the earliest event off the queue and runs it; it may schedule more.
@@ -60,6 +61,7 @@ class EventQueue {
         slot.invoke(slot.storage);
         slot.destroy(slot.storage);
         free_.push_back(index);
+        ++ran_;
     }
 
   private:
@@ -98,6 +100,7 @@ class EventQueue {
     std::deque<Slot> slots_; // a deque: adding slots moves none
     std::vector<uint32_t> free_;
     uint64_t next_seq_ = 0;
+    uint64_t ran_ = 0;
 };
 
 } // namespace vxsim

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <map>
 #include <queue>
-#include <semaphore>
 
 #include "sim/kernel/sim_kernel.h"
 
@@ -87,7 +86,6 @@ struct Kernel::Impl {
     // ---- scheduling ----
     std::deque<Process *> runnable;
     std::vector<std::shared_ptr<Process>> processes;
-    std::binary_semaphore scheduler_go{0}; // the running process hands the baton back
 
     bool step(Nanoseconds limit);
     void run_event();
@@ -95,7 +93,7 @@ struct Kernel::Impl {
     void block_current(); // the caller has arranged how the current process is woken
     void wake(Process *p) { runnable.push_back(p); }
     Process *current() const;
-    void thread_main(Process *p);
+    static void process_main(void *process);
     void reap();
 
     // paced mode

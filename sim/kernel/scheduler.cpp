@@ -24,12 +24,9 @@ Kernel &Kernel::instance() {
 
 Kernel::Kernel() : impl_(std::make_unique<Impl>(*this)) {}
 
+// Processes still blocked at exit (a test that gave up on them) go with their stacks.
 Kernel::~Kernel() {
     stop_paced();
-    // Processes still blocked at exit (a test that gave up on them) are left to the OS.
-    for (auto &p : impl_->processes)
-        if (p->thread_.joinable())
-            p->thread_.detach();
 }
 
 bool Kernel::in_interrupt() const {
@@ -52,47 +49,38 @@ std::shared_ptr<Process> Kernel::spawn(std::string name, std::function<void()> b
     auto p = std::make_shared<Process>();
     p->name_ = std::move(name);
     p->body_ = std::move(body);
+    p->fiber_ = std::make_unique<Fiber>(&Impl::process_main, p.get());
     impl_->processes.push_back(p);
-    Process *raw = p.get();
-    p->thread_ = std::thread([this, raw] { impl_->thread_main(raw); });
-    impl_->wake(raw);
+    impl_->wake(p.get());
     return p;
 }
 
-// The baton passes by semaphores, one per process and one for the scheduler: each switch
-// is one wake-up and one wait, and the release/acquire pair orders everything the actor
-// before did before everything the next one does.
-void Kernel::Impl::thread_main(Process *p) {
-    p->go_.acquire();
-    tls_process = p;
+// A process runs on its own stack within the scheduler's thread (sim/kernel/fiber.h): the
+// baton passes by a switch to the process and back, and only the holder runs.
+void Kernel::Impl::process_main(void *arg) {
+    auto *p = static_cast<Process *>(arg);
     p->started_ = true;
     p->body_();
     p->done_ = true;
-    scheduler_go.release();
+    p->fiber_->exit();
 }
 
 void Kernel::Impl::run_slice(Process *p) {
-    p->go_.release();
-    scheduler_go.acquire();
+    Process *outer = tls_process;
+    tls_process = p;
+    p->fiber_->resume();
+    tls_process = outer;
 }
 
 void Kernel::Impl::block_current() {
     Process *p = current();
     VXK_ASSERT(p != nullptr);
-    scheduler_go.release();
-    p->go_.acquire();
+    p->fiber_->suspend();
 }
 
+// A finished process leaves the list; its stack goes with its last reference.
 void Kernel::Impl::reap() {
-    for (auto it = processes.begin(); it != processes.end();) {
-        if ((*it)->done_) {
-            if ((*it)->thread_.joinable())
-                (*it)->thread_.join();
-            it = processes.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::erase_if(processes, [](const std::shared_ptr<Process> &p) { return p->done_; });
 }
 
 void Kernel::Impl::run_event() {

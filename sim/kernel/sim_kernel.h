@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 
 #include "platform/kernel_services.h"
 #include "sim/kernel/event_queue.h"
+#include "sim/kernel/fiber.h"
 
 namespace vxsim {
 
@@ -154,6 +154,8 @@ class Kernel {
     void run_on_scheduler(std::function<void()> fn);
     bool in_interrupt() const;
     bool in_process() const;
+    // Events run so far (timer expiries, interrupts, board actions), for benchmarks.
+    uint64_t events_run() const { return events_.ran(); }
 
     // ---- GPIO chip and the board's device-tree node ----
     Line &line(int number);
@@ -237,7 +239,7 @@ class Kernel {
     std::unique_ptr<Impl> impl_;
 };
 
-// A process context: a thread that runs only while it holds the scheduler's baton.
+// A process context: a stack of its own that runs only while it holds the scheduler's baton.
 class Process {
   public:
     const std::string &name() const { return name_; }
@@ -248,8 +250,7 @@ class Process {
     friend struct Kernel::Impl;
     std::string name_;
     std::function<void()> body_;
-    std::thread thread_;
-    std::binary_semaphore go_{0}; // released when the process gets the baton
+    std::unique_ptr<Fiber> fiber_; // its stack and context
     bool done_ = false;
     bool started_ = false;
 };

@@ -1,0 +1,129 @@
+#include "sim/kernel/fiber.h"
+
+#include <sys/mman.h>
+#include <ucontext.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#define VXSIM_ASAN_FIBERS 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#define VXSIM_TSAN_FIBERS 1
+#endif
+
+namespace vxsim {
+
+namespace {
+// As much as a thread gets by default; only the pages a process touches are ever backed.
+constexpr size_t kStackBytes = 8u << 20;
+} // namespace
+
+struct Fiber::State {
+    ucontext_t context{};
+    ucontext_t resumer{};
+    void *stack = nullptr;
+    void (*entry)(void *) = nullptr;
+    void *arg = nullptr;
+    // The resumer's stack, as AddressSanitizer reports it at each switch into the fiber.
+    const void *resumer_stack = nullptr;
+    size_t resumer_stack_bytes = 0;
+    void *fake_stack = nullptr;         // the fiber's, kept while it is switched out
+    void *resumer_fake_stack = nullptr; // the resumer's, kept while the fiber runs
+    void *tsan_fiber = nullptr;
+    void *tsan_resumer = nullptr;
+
+    // Around every switch out of the resumer's context into the fiber's, and back.
+    void entering() {
+#ifdef VXSIM_ASAN_FIBERS
+        __sanitizer_start_switch_fiber(&resumer_fake_stack, stack, kStackBytes);
+#endif
+#ifdef VXSIM_TSAN_FIBERS
+        tsan_resumer = __tsan_get_current_fiber();
+        __tsan_switch_to_fiber(tsan_fiber, 0);
+#endif
+    }
+    void entered() {
+#ifdef VXSIM_ASAN_FIBERS
+        __sanitizer_finish_switch_fiber(fake_stack, &resumer_stack, &resumer_stack_bytes);
+#endif
+    }
+    void leaving(bool for_good) {
+#ifdef VXSIM_ASAN_FIBERS
+        __sanitizer_start_switch_fiber(for_good ? nullptr : &fake_stack, resumer_stack,
+                                       resumer_stack_bytes);
+#else
+        (void)for_good;
+#endif
+#ifdef VXSIM_TSAN_FIBERS
+        __tsan_switch_to_fiber(tsan_resumer, 0);
+#endif
+    }
+    void left() {
+#ifdef VXSIM_ASAN_FIBERS
+        __sanitizer_finish_switch_fiber(resumer_fake_stack, nullptr, nullptr);
+#endif
+    }
+
+    // makecontext passes int arguments only: the state's address comes in two halves.
+    static void trampoline(unsigned int high, unsigned int low) {
+        auto address = (static_cast<uintptr_t>(high) << 32) | static_cast<uintptr_t>(low);
+        auto *self = reinterpret_cast<State *>(address);
+        self->entered();
+        self->entry(self->arg);
+        std::abort(); // entry ends with exit()
+    }
+};
+
+Fiber::Fiber(void (*entry)(void *), void *arg) : state_(std::make_unique<State>()) {
+    State &s = *state_;
+    s.entry = entry;
+    s.arg = arg;
+    s.stack = mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (s.stack == MAP_FAILED || getcontext(&s.context) != 0)
+        std::abort();
+    s.context.uc_stack.ss_sp = s.stack;
+    s.context.uc_stack.ss_size = kStackBytes;
+    s.context.uc_link = nullptr;
+    auto address = reinterpret_cast<uintptr_t>(&s);
+    makecontext(&s.context, reinterpret_cast<void (*)()>(&State::trampoline), 2,
+                static_cast<unsigned int>(address >> 32),
+                static_cast<unsigned int>(address & 0xFFFFFFFFu));
+#ifdef VXSIM_TSAN_FIBERS
+    s.tsan_fiber = __tsan_create_fiber(0);
+#endif
+}
+
+Fiber::~Fiber() {
+#ifdef VXSIM_TSAN_FIBERS
+    __tsan_destroy_fiber(state_->tsan_fiber);
+#endif
+    munmap(state_->stack, kStackBytes);
+}
+
+void Fiber::resume() {
+    State &s = *state_;
+    s.entering();
+    swapcontext(&s.resumer, &s.context);
+    s.left();
+}
+
+void Fiber::suspend() {
+    State &s = *state_;
+    s.leaving(false);
+    swapcontext(&s.context, &s.resumer);
+    s.entered();
+}
+
+void Fiber::exit() {
+    State &s = *state_;
+    s.leaving(true);
+    setcontext(&s.resumer);
+    std::abort();
+}
+
+} // namespace vxsim
