@@ -6,13 +6,26 @@
 #include <cstdint>
 #include <cstdlib>
 
+// GCC names the sanitizers with macros, clang (the fuzz build) with __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VXSIM_ASAN_FIBERS 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define VXSIM_TSAN_FIBERS 1
+#endif
+#endif
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
 #define VXSIM_ASAN_FIBERS 1
 #endif
 #if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
 #define VXSIM_TSAN_FIBERS 1
+#endif
+#ifdef VXSIM_ASAN_FIBERS
+#include <sanitizer/common_interface_defs.h>
+#endif
+#ifdef VXSIM_TSAN_FIBERS
+#include <sanitizer/tsan_interface.h>
 #endif
 
 namespace vxsim {
