@@ -3,8 +3,12 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <semaphore>
+#include <thread>
 
 // GCC names the sanitizers with macros, clang (the fuzz build) with __has_feature.
 #if defined(__has_feature)
@@ -33,7 +37,23 @@ namespace vxsim {
 namespace {
 // As much as a thread gets by default; only the pages a process touches are ever backed.
 constexpr size_t kStackBytes = 8u << 20;
+
+bool threads_wanted() {
+    static const bool wanted = [] {
+        const char *value = std::getenv("VXSIM_PROCESS_THREADS");
+        return value != nullptr && value[0] == '1';
+    }();
+    return wanted;
+}
 } // namespace
+
+// The thread form: the baton passes by one semaphore each way.
+struct Fiber::ThreadState {
+    std::thread thread;
+    std::binary_semaphore go{0};   // the fiber may run
+    std::binary_semaphore back{0}; // the resumer may run
+    bool exited = false;
+};
 
 struct Fiber::State {
     ucontext_t context{};
@@ -91,7 +111,16 @@ struct Fiber::State {
     }
 };
 
-Fiber::Fiber(void (*entry)(void *), void *arg) : state_(std::make_unique<State>()) {
+Fiber::Fiber(void (*entry)(void *), void *arg) {
+    if (threads_wanted()) {
+        thread_state_ = std::make_unique<ThreadState>();
+        thread_state_->thread = std::thread([this, entry, arg] {
+            thread_state_->go.acquire();
+            entry(arg);
+        });
+        return;
+    }
+    state_ = std::make_unique<State>();
     State &s = *state_;
     s.entry = entry;
     s.arg = arg;
@@ -112,6 +141,13 @@ Fiber::Fiber(void (*entry)(void *), void *arg) : state_(std::make_unique<State>(
 }
 
 Fiber::~Fiber() {
+    if (thread_state_) { // a thread still blocked (a process never finished) is left to the OS
+        if (thread_state_->exited)
+            thread_state_->thread.join();
+        else
+            thread_state_->thread.detach();
+        return;
+    }
 #ifdef VXSIM_TSAN_FIBERS
     __tsan_destroy_fiber(state_->tsan_fiber);
 #endif
@@ -119,6 +155,11 @@ Fiber::~Fiber() {
 }
 
 void Fiber::resume() {
+    if (thread_state_) {
+        thread_state_->go.release();
+        thread_state_->back.acquire();
+        return;
+    }
     State &s = *state_;
     s.entering();
     swapcontext(&s.resumer, &s.context);
@@ -126,6 +167,11 @@ void Fiber::resume() {
 }
 
 void Fiber::suspend() {
+    if (thread_state_) {
+        thread_state_->back.release();
+        thread_state_->go.acquire();
+        return;
+    }
     State &s = *state_;
     s.leaving(false);
     swapcontext(&s.context, &s.resumer);
@@ -133,6 +179,11 @@ void Fiber::suspend() {
 }
 
 void Fiber::exit() {
+    if (thread_state_) {
+        thread_state_->exited = true;
+        thread_state_->back.release();
+        pthread_exit(nullptr);
+    }
     State &s = *state_;
     s.leaving(true);
     setcontext(&s.resumer);

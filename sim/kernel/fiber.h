@@ -5,6 +5,10 @@
 // The sanitizers are told of every switch (AddressSanitizer follows the stacks, and
 // ThreadSanitizer treats each fiber as a thread that synchronises with the one it switches
 // with), so the sanitizer builds check process contexts as they checked threads.
+//
+// With VXSIM_PROCESS_THREADS=1 in the environment, each fiber is a thread instead that runs
+// only while it holds the baton: slower, but a call graph recorded by a tool that does not
+// follow stack switches (callgrind) then shows each process's calls as they are.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +33,9 @@ class Fiber {
 
   private:
     struct State;
+    struct ThreadState;
     std::unique_ptr<State> state_;
+    std::unique_ptr<ThreadState> thread_state_;
 };
 
 } // namespace vxsim

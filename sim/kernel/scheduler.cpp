@@ -59,6 +59,7 @@ std::shared_ptr<Process> Kernel::spawn(std::string name, std::function<void()> b
 // baton passes by a switch to the process and back, and only the holder runs.
 void Kernel::Impl::process_main(void *arg) {
     auto *p = static_cast<Process *>(arg);
+    tls_process = p; // already so on the scheduler's thread, not on a thread of its own
     p->started_ = true;
     p->body_();
     p->done_ = true;
