@@ -61,7 +61,9 @@ row() { rows+=("| $1 | $2 | $3 | $4 | $5 |"); }
 callgrind() { # name pattern workload-args...
     local name=$1 pattern=$2
     shift 2
-    valgrind --tool=callgrind --callgrind-out-file="$work/$name.cg" --toggle-collect="$pattern" \
+    # callgrind does not follow switches between process stacks: each process on a thread.
+    VXSIM_PROCESS_THREADS=1 valgrind --tool=callgrind --callgrind-out-file="$work/$name.cg" \
+        --toggle-collect="$pattern" \
         "$bin/measure_bit_cost" "$@" >"$work/$name.counts" 2>"$work/$name.valgrind"
     "${cost[@]}" split "$root" "$work/$name.cg" >"$work/$name.split"
 }
@@ -158,8 +160,9 @@ done
 note "simulation speed"
 v=$(key "$work/install.vt" virtual_ns)
 w=$(key "$work/install.vt" wall_ns)
+e=$(key "$work/install.vt" events)
 row "Simulation speed, full firmware install" "**$(calc "$v / $w" %.0f)×** real time" "—" "—" \
-    "$(ms "$v") virtual in $(calc "$w / 1e9" %.2f) s wall, one run on this machine (every bit of both directions is simulated)"
+    "$(ms "$v") virtual in $(calc "$w / 1e9" %.2f) s wall, one run on one core of this machine (the program pins itself to the core it starts on); $e events (timer expiries, interrupts, board actions), $(calc "$w / $e" %.0f) ns wall each, process switches included (every bit of both directions is simulated)"
 for model in 6 7; do
     "$bin/measure_virtual_time" bounce $model 600 >"$work/bounce$model.vt"
     f=$work/bounce$model.vt
@@ -218,7 +221,8 @@ alloc=$(grep -E '^(malloc|calloc|realloc|free|strdup|k[mzv]?alloc|kvmalloc|__kma
 row "No allocation: the driver's objects" "**${alloc:+allocator referenced: }${alloc:-no allocator referenced}**" "—" "—" \
     "\`nm -u\` over the ${#objects[@]} freestanding objects, less what one of them defines: the driver needs $n_undef symbols from outside, $(grep -c '^vxk_' <<<"$undefined" || true) of them \`vxk_*\` (the kernel services boundary, which offers no allocation service), others: ${non_vxk:-none}; no malloc, kmalloc, vmalloc, \`operator new\` (_Znw/_Zna) or free (and the build's freestanding check refuses any C++ runtime symbol)"
 note "callgrind: the driver's call graph"
-valgrind --tool=callgrind --callgrind-out-file="$work/workload.cg" "$bin/measure_bit_cost" workload \
+VXSIM_PROCESS_THREADS=1 valgrind --tool=callgrind --callgrind-out-file="$work/workload.cg" \
+    "$bin/measure_bit_cost" workload \
     >"$work/workload.counts" 2>"$work/workload.valgrind"
 "${cost[@]}" callees "$root" "$work/workload.cg" >"$work/workload.callees"
 f=$work/workload.callees

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "platform/kernel_services.h"
+#include "sim/kernel/event_queue.h"
+#include "sim/kernel/fiber.h"
 
 namespace vxsim {
 
@@ -145,8 +147,12 @@ class Kernel {
     // ---- clock and scheduling ----
     Nanoseconds now() const { return now_; }
     // Runs fn in interrupt-like context at absolute time `at` (never before now).
-    void schedule(Nanoseconds at, std::function<void()> fn);
-    void schedule_in(Nanoseconds delay, std::function<void()> fn) { schedule(now_ + delay, fn); }
+    template <typename F> void schedule(Nanoseconds at, F &&fn) {
+        events_.push(at < now_ ? now_ : at, std::forward<F>(fn));
+    }
+    template <typename F> void schedule_in(Nanoseconds delay, F &&fn) {
+        schedule(now_ + delay, std::forward<F>(fn));
+    }
     // Starts a process context; it runs when the scheduler next gets to it.
     std::shared_ptr<Process> spawn(std::string name, std::function<void()> body);
     // Runs the scheduler until virtual time `t` (all events at or before t are run).
@@ -168,6 +174,8 @@ class Kernel {
     void run_on_scheduler(std::function<void()> fn);
     bool in_interrupt() const;
     bool in_process() const;
+    // Events run so far (timer expiries, interrupts, board actions), for benchmarks.
+    uint64_t events_run() const { return events_.ran(); }
 
     // ---- GPIO chip and the board's device-tree node ----
     Line &line(int number);
@@ -241,6 +249,7 @@ class Kernel {
     ~Kernel();
     friend class Process;
     Nanoseconds now_ = 0;
+    EventQueue events_; // touched only by the actor that runs
     bool paced_ = false;
     bool bound_ = false;
     int last_probe_ = 0;
@@ -250,7 +259,7 @@ class Kernel {
     std::unique_ptr<Impl> impl_;
 };
 
-// A process context: a thread that runs only while it holds the scheduler's baton.
+// A process context: a stack of its own that runs only while it holds the scheduler's baton.
 class Process {
   public:
     const std::string &name() const { return name_; }
@@ -261,8 +270,7 @@ class Process {
     friend struct Kernel::Impl;
     std::string name_;
     std::function<void()> body_;
-    std::thread thread_;
-    std::condition_variable cv_;
+    std::unique_ptr<Fiber> fiber_; // its stack and context
     bool done_ = false;
     bool started_ = false;
 };
