@@ -189,6 +189,12 @@ struct vxk_file *vxk_filp_open(const char *path, int flags, unsigned short mode)
 long vxk_kernel_read(struct vxk_file *file, void *buf, size_t count, int64_t *pos);
 void vxk_filp_close(struct vxk_file *file);
 
+/* ---- 64-bit division --------------------------------------------------------- */
+/* The quotient, truncated toward zero. 32-bit kernels give modules no helper for a plain
+ * 64-bit '/' (on Arm: __aeabi_ldivmod), so every 64-bit division goes through these. */
+uint64_t vxk_div_u64(uint64_t dividend, uint32_t divisor);
+int64_t vxk_div_s64(int64_t dividend, int32_t divisor);
+
 /* ---- Text, with the kernel's exact rules ------------------------------------ */
 int vxk_kstrtoint(const char *s, unsigned int base, int *res);
 int vxk_kstrtouint(const char *s, unsigned int base, unsigned int *res);

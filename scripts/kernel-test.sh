@@ -6,8 +6,13 @@
 #  3. packs them with the suite (tests/kernel/) and a static helper into an initramfs,
 #  4. boots each kernel under QEMU and collects the suite's results.
 #
-# Usage: scripts/kernel-test.sh [--targets "x86-6.12 x86-6.1 arm64-6.12"] [--reps N]
-#            [--cycles N] [--jobs N] [--build-only] [--realtime]
+# Usage: scripts/kernel-test.sh [--targets "x86-6.12 arm64-6.12 ..."] [--reps N]
+#            [--cycles N] [--jobs N] [--build-only] [--realtime] [--table FILE]
+#   --targets the kernels to test (default: all of scripts/kernel-fetch.sh's table). The
+#             main targets (x86-6.12, arm64-6.12) run the whole suite with one processor
+#             and again with two; the others a short suite (probe, lines, exchanges, a
+#             short firmware install, unload). arm64-7.3 (experimental) is built, booted
+#             and reported, and does not fail the run.
 #   --reps    setting write/read pairs over the serial link on the main target (x86-6.12);
 #             the other targets run a quarter of them (default 200)
 #   --cycles  load/unload cycles (default 50)
@@ -15,6 +20,8 @@
 #   --suite NAME  run only that suite of tests/kernel/suite.sh on every target
 #   --realtime  also boot x86-6.12 without instruction counting and report the serial
 #             link's timing there (informational: it measures QEMU's emulation latency)
+#   --table FILE  write the matrix (target x built / booted / suite passed / log clean /
+#             bit-edge p99 / exchange success) into FILE between its two marker lines
 #
 # Time in the machines: QEMU counts instructions (-icount shift=0: 1 ns per instruction)
 # and jumps over idle time (sleep=off). The guest's clocks and timers then follow its own
@@ -22,11 +29,12 @@
 # behave the same on a busy 2-core machine as on an idle one, and waiting costs no wall
 # time. Without it, TCG's timer latency (about 0.1 ms, often 0.4 ms and more under load)
 # is of the order of half a bit and the link fails at random.
-# The machines have one processor. VXK_SMP=2 gives the 6.12 machines two, so that the
-# driver's handlers also run beside its process-context code; under instruction counting
-# QEMU runs the two in turns, and timer latencies of several hundred microseconds then
-# occur now and then (about one firmware install in 40 fails on a garbled block), so it is
-# not the default. x86-6.1 keeps one: its second processor never comes up that way.
+# The machines have one processor; the main targets boot a second time with two, so that
+# the driver's handlers also run beside its process-context code. Under instruction
+# counting QEMU runs the two processors in turns, so a timer may fire several hundred
+# microseconds late now and then: the emulator's scheduling, not the driver (about one
+# firmware install in 40 lost a block that way). The two-processor runs install one block
+# instead of three. x86-6.1 keeps one: its second processor never comes up that way.
 # Environment: VXK_CACHE (downloads), VXK_KMOD_BUILD (default <repo>/build-kmod),
 #              VXK_NO_APT=1 (no apt-get: everything is already there).
 # Exit status 0 only when every suite ran to its end without a failure.
@@ -34,7 +42,11 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VXK_KMOD_BUILD:-$root/build-kmod}
-targets="x86-6.12 x86-6.1 arm64-6.12"
+targets="x86-6.12 x86-6.1 arm64-6.12 arm64-16k-6.12 arm64-rt-6.12 armhf-6.12 x86-7.2 arm64-7.2
+    arm64-7.3"
+main_targets="x86-6.12 arm64-6.12"
+report_only="arm64-7.3" # experimental: reported, never fails the run
+table=""
 reps=200
 cycles=50
 jobs=$(($(nproc) / 2))
@@ -50,6 +62,7 @@ while [ $# -gt 0 ]; do
     --build-only) build_only=1; shift ;;
     --realtime) realtime=1; shift ;;
     --suite) only_suite=$2; shift 2 ;;
+    --table) table=$2; shift 2 ;;
     *) echo "kernel-test: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -61,31 +74,73 @@ say() { echo "kernel-test: $*"; }
 elapsed() { echo $(($(date +%s) - $1)); }
 
 # ---- fetch -----------------------------------------------------------------------------
+is_report_only() { [[ " $report_only " == *" $1 "* ]]; }
+is_main() { [[ " $main_targets " == *" $1 "* ]]; }
+
 t=$(date +%s)
-declare -A kdir kimage busybox
-while read -r target k i b; do
-    kdir[$target]=$k kimage[$target]=$i busybox[$target]=$b
-done < <("$root/scripts/kernel-fetch.sh" $targets)
+declare -A kdir kimage busybox kroot
+read_fetch() {
+    while read -r target k i b r; do
+        kdir[$target]=$k kimage[$target]=$i busybox[$target]=$b kroot[$target]=$r
+    done
+}
+required="" optional=""
 for target in $targets; do
+    if is_report_only "$target"; then optional+=" $target"; else required+=" $target"; fi
+done
+# shellcheck disable=SC2086
+[ -z "$required" ] || read_fetch < <("$root/scripts/kernel-fetch.sh" $required)
+for target in $required; do
     [ -n "${kdir[$target]:-}" ] || { say "fetch failed for $target"; exit 1; }
 done
+# A suite that is not there (experimental moves on) is reported, not fatal.
+# shellcheck disable=SC2086
+[ -z "$optional" ] || read_fetch < <("$root/scripts/kernel-fetch.sh" $optional || true)
 say "fetch: $(elapsed $t) s"
 
-arch_of() { case $1 in arm64-*) echo arm64 ;; *) echo x86 ;; esac; }
-cross_of() { case $1 in arm64-*) echo aarch64-linux-gnu- ;; *) echo "" ;; esac; }
+arch_of() { case $1 in arm64-*) echo arm64 ;; armhf-*) echo armhf ;; *) echo x86 ;; esac; }
+cross_of() {
+    case $1 in arm64-*) echo aarch64-linux-gnu- ;; armhf-*) echo arm-linux-gnueabihf- ;; *) echo "" ;; esac
+}
+kernel_arch_of() { case $1 in arm64-*) echo arm64 ;; armhf-*) echo arm ;; *) echo x86 ;; esac; }
+
+# Runs a command in the target's build root (its release's compilers), or on the host for
+# the host's own kernels. The source and build trees appear in the root at their own paths,
+# through bind mounts that exist only for this command.
+in_build_root() { # target command...
+    local r=${kroot[$1]}
+    shift
+    if [ "$r" = / ]; then
+        "$@"
+        return
+    fi
+    VXK_BIND="$root $build" unshare -m sh -c '
+        r=$0
+        for d in $VXK_BIND; do mkdir -p "$r$d" && mount --bind "$d" "$r$d" || exit 1; done
+        mount -t proc proc "$r/proc" || exit 1
+        exec chroot "$r" "$@"' "$r" "$@"
+}
+
+# The C compiler the kernel was built with (its headers name it), for the test helper.
+helper_cc_of() { # target
+    local vars=${kroot[$1]%/}${kdir[$1]}/.kernelvariables n=""
+    [ ! -f "$vars" ] || n=$(sed -n 's/^CC = .*gcc\(-[0-9][0-9]*\).*/\1/p' "$vars")
+    echo "$(cross_of "$1")gcc$n"
+}
 
 # ---- build ------------------------------------------------------------------------------
 build_target() { # target
     local target=$1 out="$build/$1"
     local args=(KDIR="${kdir[$target]}" BUILD_DIR="$out")
-    if [ "$(arch_of "$target")" = arm64 ]; then
-        args+=(ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-)
+    if [ "$(arch_of "$target")" != x86 ]; then
+        args+=(ARCH="$(kernel_arch_of "$target")" CROSS_COMPILE="$(cross_of "$target")")
     fi
-    make -s -C "$root/kmod" "${args[@]}" all >"$out.build.log" 2>&1 ||
+    in_build_root "$target" make -s -C "$root/kmod" "${args[@]}" all >"$out.build.log" 2>&1 ||
         { tail -n 40 "$out.build.log"; say "$target: build failed"; return 1; }
     check_modinfo "$out/vornalux/vornalux.ko" || { say "$target: module information"; return 1; }
-    "$(cross_of "$target")gcc" -static -O2 -Wall -Wextra -Werror \
+    in_build_root "$target" "$(helper_cc_of "$target")" -static -O2 -Wall -Wextra -Werror \
         -o "$out/vxtool" "$root/tests/kernel/vxtool.c"
+    touch "$out.built"
 }
 
 check_modinfo() { # ko
@@ -110,12 +165,21 @@ t=$(date +%s)
 mkdir -p "$build"
 # The Pi overlay; the arm64 machines boot with it applied.
 dtc -q -@ -I dts -O dtb -o "$build/vornalux.dtbo" "$root/platform/linux/dts/vornalux-overlay.dts"
+built_targets=""
 for target in $targets; do
+    [ -n "${kdir[$target]:-}" ] || continue
     mkdir -p "$build/$target"
+    rm -f "$build/$target.built"
+    built_targets+=" $target"
     build_target "$target" &
 done
 build_failed=0
-for _ in $targets; do wait -n || build_failed=1; done
+for target in $built_targets; do
+    wait -n || true
+done
+for target in $built_targets; do
+    [ -f "$build/$target.built" ] || is_report_only "$target" || build_failed=1
+done
 say "build: $(elapsed $t) s for $targets (modpost clean, freestanding objects, modinfo checked)," \
     "Pi overlay compiled"
 [ $build_failed = 0 ] || exit 1

@@ -63,8 +63,8 @@ int raspberry_soft_uart_init(struct vxk_gpio_desc *tx, struct vxk_gpio_desc *rx)
 int raspberry_soft_uart_set_baudrate(int rate) {
     if (rate <= 0)
         return 0;
-    period = kNsPerSecond / rate;
-    half_period = kHalfNsPerSecond / rate;
+    period = vxk_div_s64(kNsPerSecond, rate);
+    half_period = vxk_div_s64(kHalfNsPerSecond, rate);
     (void)vxk_gpiod_set_debounce(gpio_rx, static_cast<unsigned int>(kDebounceUsPerSecond / rate));
     return 1;
 }

@@ -47,8 +47,12 @@ void vxk_hrtimer_init(struct vxk_hrtimer *timer, vxk_hrtimer_fn function) {
     struct hrtimer *ktimer = kernel_timer(timer);
 
     timer->function = function;
+#if VXK_HAS_HRTIMER_SETUP
+    hrtimer_setup(ktimer, vxk_hrtimer_trampoline, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+#else
     hrtimer_init(ktimer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
     ktimer->function = vxk_hrtimer_trampoline;
+#endif
 }
 
 void vxk_hrtimer_start_ns(struct vxk_hrtimer *timer, int64_t delay_ns) {
