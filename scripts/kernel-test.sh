@@ -186,8 +186,14 @@ say "build: $(elapsed $t) s for $targets (modpost clean, freestanding objects, m
 [ $build_only = 0 ] || exit 0
 
 # ---- machines ------------------------------------------------------------------------------
-make_initramfs() { # target suite -> path
-    local target=$1 suite=$2 dir="$build/$1/initramfs-$2"
+# A machine is "TARGET SUITE REPS CPUS"; its files are named after the suite, with -smp2
+# for two processors: build-kmod/TARGET/SUITE[-smp2].log.
+machine_name() { # suite cpus
+    if [ "$2" = 1 ]; then echo "$1"; else echo "$1-smp$2"; fi
+}
+
+make_initramfs() { # target name -> path
+    local target=$1 dir="$build/$1/initramfs-$2"
     rm -rf "$dir" && mkdir -p "$dir"/{bin,proc,sys,dev,tmp,vxt}
     cp "${busybox[$target]}" "$dir/bin/busybox"
     cp "$root/tests/kernel/init" "$dir/init"
@@ -199,22 +205,29 @@ make_initramfs() { # target suite -> path
     echo "$dir.cpio.gz"
 }
 
-ARM64_MACHINE=(-M virt -cpu cortex-a57 -m 512)
-smp_of() { case $1 in x86-6.1) echo 1 ;; *) echo "${VXK_SMP:-1}" ;; esac; }
+# QEMU's machine for a target: the Pi stand-ins are Arm "virt" boards (a 16 KiB-page
+# kernel needs a processor with that granule, -cpu max; 32-bit Arm a Cortex-A15).
+qemu_machine_of() { # target -> QEMU command and machine options
+    case $1 in
+    arm64-16k-*) echo qemu-system-aarch64 -M virt -cpu max -m 512 ;;
+    arm64-*) echo qemu-system-aarch64 -M virt -cpu cortex-a57 -m 512 ;;
+    armhf-*) echo qemu-system-arm -M virt -cpu cortex-a15 -m 512 ;;
+    *) echo qemu-system-x86_64 -M pc -m 512 ;;
+    esac
+}
 
 # QEMU's own tree for the machine with a model text and the test board, which carries the
 # labels the Pi's overlay refers to (its GPIO controller "gpio", its I2C bus "i2c1"); then
 # the Pi overlay itself adds the board node and the secure element, as on a Pi.
-make_dtb() { # target model-text -> path
-    local out base="$build/$1/virt"
-    out="$build/$1/virt-$(echo "$2" | tr -c 'A-Za-z0-9' _).dtb"
-    qemu-system-aarch64 "${ARM64_MACHINE[@]}" -smp "$(smp_of "$1")" \
-        -machine dumpdtb="$base.dtb" -nographic \
-        >/dev/null 2>&1
+make_dtb() { # target cpus model-text -> path
+    local out base="$build/$1/virt-smp$2"
+    out="$base-$(echo "$3" | tr -c 'A-Za-z0-9' _).dtb"
+    # shellcheck disable=SC2046 # the machine's words
+    $(qemu_machine_of "$1") -smp "$2" -machine dumpdtb="$base.dtb" -nographic >/dev/null 2>&1
     dtc -q -I dtb -O dts -o "$base.dts" "$base.dtb"
     cat "$base.dts" - >"$out.base.dts" <<EOF
 / {
-    model = "$2";
+    model = "$3";
     gpio: vxtestboard {
         compatible = "vxtest,board";
         gpio-controller;
@@ -238,23 +251,27 @@ realtime_slack() {
 # shellcheck disable=SC2054 # one option with its value
 ICOUNT=(-icount shift=0,sleep=off)
 
-boot() { # target suite reps -> log file; returns QEMU's status
-    local target=$1 suite=$2 reps=$3 log="$build/$1/$2.log" initramfs dtb clock=("${ICOUNT[@]}")
+boot() { # target suite reps cpus -> log file; returns QEMU's status
+    local target=$1 suite=$2 reps=$3 cpus=$4 name initramfs dtb clock=("${ICOUNT[@]}")
     local append="loglevel=1 panic=-1 vxt.suite=$suite vxt.reps=$reps vxt.cycles=$cycles"
-    local qemu pid waited=0
+    local qemu pid waited=0 log
+    name=$(machine_name "$suite" "$cpus")
+    log="$build/$target/$name.log"
     [ "$suite" != timing ] || clock=()
-    initramfs=$(make_initramfs "$target" "$suite")
-    if [ "$(arch_of "$target")" = arm64 ]; then
-        case $suite in
-        cm) dtb=$(make_dtb "$target" "Raspberry Pi Compute Module 4 Rev 1.0") ;;
-        *) dtb=$(make_dtb "$target" "Raspberry Pi 4 Model B Rev 1.4") ;;
-        esac
-        qemu=(qemu-system-aarch64 "${ARM64_MACHINE[@]}" -dtb "$dtb"
-            -append "console=ttyAMA0 $append")
+    # Two processors run in turns under instruction counting: one block instead of three.
+    [ "$cpus" = 1 ] || append+=" vxt.fwblocks=1"
+    initramfs=$(make_initramfs "$target" "$name")
+    read -r -a qemu <<<"$(qemu_machine_of "$target")"
+    if [ "$(arch_of "$target")" = x86 ]; then
+        qemu+=(-append "console=ttyS0 $append")
     else
-        qemu=(qemu-system-x86_64 -M pc -m 512 -append "console=ttyS0 $append")
+        case $suite in
+        std) dtb=$(make_dtb "$target" "$cpus" "Raspberry Pi 4 Model B Rev 1.4") ;;
+        *) dtb=$(make_dtb "$target" "$cpus" "Raspberry Pi Compute Module 4 Rev 1.0") ;;
+        esac
+        qemu+=(-dtb "$dtb" -append "console=ttyAMA0 $append")
     fi
-    qemu+=(-smp "$(smp_of "$target")" "${clock[@]}" -nographic -no-reboot
+    qemu+=(-smp "$cpus" "${clock[@]}" -nographic -no-reboot
         -kernel "${kimage[$target]}" -initrd "$initramfs")
     realtime_slack timeout "${VXK_QEMU_TIMEOUT:-600}" "${qemu[@]}" </dev/null >"$log" 2>&1 &
     pid=$!
@@ -270,17 +287,21 @@ boot() { # target suite reps -> log file; returns QEMU's status
 # The suite's lines of a console log, without what the firmware and terminal put before.
 results() { sed -n 's/^.*\(VXT [A-Z]\)/\1/p' "$1" | tr -d '\r'; }
 
-run_machine() { # target suite reps
-    local t0 status=0
+# What a clean kernel log has none of: warnings, oopses, lockdep's reports, and what
+# PREEMPT_RT reports when something sleeps or schedules where it must not.
+BAD_LOG='WARNING:|BUG:|Oops|lockdep|possible recursive locking|circular locking|inconsistent lock state|lock inversion|scheduling while atomic|sleeping function called from invalid context|Call Trace|general protection'
+
+run_machine() { # target suite reps cpus
+    local t0 status=0 name log passed failed
     t0=$(date +%s)
+    name=$(machine_name "$2" "$4")
+    log="$build/$1/$name.log"
     boot "$@" || status=$?
-    local log="$build/$1/$2.log"
-    local passed failed
     results "$log" >"$log.vxt"
     passed=$(grep -c '^VXT PASS' "$log.vxt" || true)
     failed=$(grep -c '^VXT FAIL' "$log.vxt" || true)
     {
-        echo "== $1 ($2 suite): $passed passed, $failed failed, $(elapsed "$t0") s wall," \
+        echo "== $1 ($2 suite, $4 CPU): $passed passed, $failed failed, $(elapsed "$t0") s wall," \
             "booted at $(sed -n 's/^VXT BOOTED.*uptime=\([0-9.]*\).*/\1/p' "$log.vxt") s"
         grep -E '^VXT (FAIL|INFO)' "$log.vxt" | sed 's/^VXT /  /' || true
         grep -E '^  (got|not in|in the|want)' "$log" | sed 's/^/    /' | head -n 20 || true
@@ -292,23 +313,30 @@ run_machine() { # target suite reps
     [ "$2" = timing ] || { grep -q '^VXT END' "$log.vxt" && [ "$failed" = 0 ]; }
 }
 
-# Each target runs its suite; a device-tree target also boots with a standard Pi text.
+# The main targets run the whole suite with one processor and again with two; a
+# device-tree target also boots with a standard Pi's text. The others run the short suite.
 machines=()
-for target in $targets; do
+for target in $built_targets; do
+    [ -f "$build/$target.built" ] || continue
     if [ "$target" = x86-6.12 ]; then r=$reps; else r=$(((reps + 3) / 4)); fi
-    case $only_suite:$(arch_of "$target") in
-    ?*:*) machines+=("$target $only_suite $r") ;;
-    :arm64) machines+=("$target cm $r" "$target std $r") ;;
-    *) machines+=("$target x86 $r") ;;
-    esac
+    if [ -n "$only_suite" ]; then
+        machines+=("$target $only_suite $r 1")
+    elif is_main "$target" && [ "$(arch_of "$target")" = x86 ]; then
+        machines+=("$target x86 $r 1" "$target x86 $(((reps + 3) / 4)) 2")
+    elif is_main "$target"; then
+        machines+=("$target cm $r 1" "$target std $r 1" "$target cm $r 2")
+    elif [ "$target" = x86-6.1 ]; then
+        machines+=("$target x86 $r 1")
+    else
+        machines+=("$target short $r 1")
+    fi
 done
 
 t=$(date +%s)
-status=0
 running=0
 for m in "${machines[@]}"; do
     if [ $running -ge "$jobs" ]; then
-        wait -n || status=1
+        wait -n || true
         running=$((running - 1))
     fi
     # shellcheck disable=SC2086
@@ -316,27 +344,43 @@ for m in "${machines[@]}"; do
     running=$((running + 1))
 done
 while [ $running -gt 0 ]; do
-    wait -n || status=1
+    wait -n || true
     running=$((running - 1))
 done
 # Alone, after the others: in real time the host's load is part of the measurement.
 if [ $realtime = 1 ]; then
-    run_machine x86-6.12 timing "$reps"
-    machines+=("x86-6.12 timing $reps")
+    run_machine x86-6.12 timing "$reps" 1 || true
+    machines+=("x86-6.12 timing $reps 1")
 fi
 
+# ---- results ------------------------------------------------------------------------------
 total_pass=0
 total_fail=0
+report_fail=0
 for m in "${machines[@]}"; do
     set -- $m
-    cat "$build/$1/$2.log.summary"
+    log="$build/$1/$(machine_name "$2" "$4").log"
+    cat "$log.summary"
     [ "$2" != timing ] || continue # informational
-    p=$(grep -c '^VXT PASS' "$build/$1/$2.log.vxt" || true)
-    f=$(grep -c '^VXT FAIL' "$build/$1/$2.log.vxt" || true)
-    grep -q '^VXT END' "$build/$1/$2.log.vxt" || f=$((f + 1))
+    p=$(grep -c '^VXT PASS' "$log.vxt" || true)
+    f=$(grep -c '^VXT FAIL' "$log.vxt" || true)
+    grep -q '^VXT END' "$log.vxt" || f=$((f + 1))
+    ! grep -qE "$BAD_LOG" "$log" || f=$((f + 1))
+    if is_report_only "$1"; then
+        report_fail=$((report_fail + f))
+        continue
+    fi
     total_pass=$((total_pass + p))
     total_fail=$((total_fail + f))
 done
+for target in $targets; do
+    [ -f "$build/$target.built" ] || is_report_only "$target" || total_fail=$((total_fail + 1))
+done
+
+"$root/scripts/kernel-matrix.sh" "$build" "$targets" "${machines[@]}" >"$build/matrix.md"
+cat "$build/matrix.md"
+[ -z "$table" ] || "$root/scripts/kernel-matrix.sh" --into "$table" "$build/matrix.md"
 say "machines: $(elapsed $t) s with $jobs at once; total $(elapsed "$started") s"
+[ $report_fail = 0 ] || say "reported only ($report_only): $report_fail failures, not counted"
 echo "kernel-test: $total_pass passed, $total_fail failed"
-[ $status = 0 ] && [ $total_fail = 0 ]
+[ $total_fail = 0 ]

@@ -16,6 +16,7 @@ LOG=/tmp/dmesg.all
 SUITE=x86
 REPS=200
 CYCLES=50
+FWBLOCKS=3
 npass=0
 nfail=0
 
@@ -24,6 +25,7 @@ for word in $(cat /proc/cmdline); do
     vxt.suite=*) SUITE=${word#vxt.suite=} ;;
     vxt.reps=*) REPS=${word#vxt.reps=} ;;
     vxt.cycles=*) CYCLES=${word#vxt.cycles=} ;;
+    vxt.fwblocks=*) FWBLOCKS=${word#vxt.fwblocks=} ;;
     esac
 done
 
@@ -241,8 +243,8 @@ test_silent_mcu_io_error() {
 
 # ---- firmware -------------------------------------------------------------------------------
 
-test_firmware_install() { # model
-    blocks=3
+test_firmware_install() { # model [blocks]
+    blocks=${2:-$FWBLOCKS}
     /vxt/vxtool fwgen $1 $blocks >/tmp/fw.hex
     mark
     (while :; do cat $VX/mcu/fw_install_progress; usleep 200000; done) >/tmp/progress &
@@ -394,8 +396,9 @@ test_cycles() {
 test_clean_log() {
     mark
     info "kernel log: $(wc -l <$LOG) lines"
-    bad=$(grep -E 'WARNING:|BUG:|Oops|lockdep|possible recursive locking|circular locking|Call Trace|general protection|assertion' $LOG)
-    check "no WARN, BUG, oops or lockdep message in the kernel log" equals "$bad" ""
+    bad=$(grep -E 'WARNING:|BUG:|Oops|lockdep|possible recursive locking|circular locking|inconsistent lock state|lock inversion|scheduling while atomic|sleeping function called from invalid context|Call Trace|general protection|assertion' $LOG)
+    check "no WARN, BUG, oops, lockdep or atomic-context message in the kernel log" \
+        equals "$bad" ""
 }
 
 # ---- suites --------------------------------------------------------------------------------
@@ -431,6 +434,19 @@ suite_model7() {
     test_rmmod_clean
 }
 
+# The kernels besides the main ones: probe, lines, exchanges, one short install, unload.
+suite_short() {
+    echo 7 >$TB/mcu_model
+    test_forced_model7
+    test_outputs led/status 16 watchdog/enabled 39 usb1/disabled 30
+    test_inputs usb1/ok 0 expbus/aux 34
+    test_button_poll 38
+    test_serial_number
+    test_settings_exchange
+    test_firmware_install 7 1
+    test_rmmod_clean
+}
+
 mark
 : >$LOG
 info "$(grep -c ^processor /proc/cpuinfo) processors, clock source" \
@@ -457,6 +473,9 @@ cm)
     ;;
 std)
     start_board 1 && test_detection_std
+    ;;
+short)
+    start_board 1 && suite_short
     ;;
 timing)
     start_board 1 && load model_num=1 && test_settings_exchange && unload
