@@ -40,11 +40,17 @@ default_targets=$(target_table | awk '$2 != "experimental" { print $1 }' | tr '\
 targets=${*:-$default_targets}
 mkdir -p "$cache/debs" "$cache/root" "$cache/roots"
 
+. "$(dirname "$0")/lib/apt.sh"
+
 log() { echo "kernel-fetch: $*" >&2; }
 
-# One fetch at a time per cache: a second run waits, then finds everything in place.
-exec 9>"$cache/lock"
-flock 9
+# Two test runs on one machine share the cache: one fetches while the other waits, so that
+# neither sees a tree the other has half unpacked.
+exec 9>"$cache/.lock"
+if ! flock -n 9; then
+    log "waiting for another run's fetch to finish"
+    flock 9
+fi
 
 setup_apt() {
     changed=0
@@ -61,13 +67,13 @@ EOF
     fi
     if ! dpkg --print-foreign-architectures | grep -qx arm64; then
         # Only lets apt see arm64 package lists; nothing arm64 is installed.
-        dpkg --add-architecture arm64
+        $apt_sudo flock "$apt_lock" dpkg --add-architecture arm64
         changed=1
     fi
     stamp="$cache/apt-updated"
     if [ $changed = 1 ] || [ ! -f "$stamp" ] || [ -n "$(find "$stamp" -mmin +1440)" ]; then
         log "apt-get update"
-        apt-get -o DPkg::Lock::Timeout=600 update >&2
+        apt_get update >&2
         touch "$stamp"
     fi
     tools="qemu-system-x86 qemu-system-arm cpio gzip gcc-aarch64-linux-gnu
@@ -80,8 +86,7 @@ EOF
     done
     if [ -n "$missing" ]; then
         log "installing$missing"
-        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y \
-            --no-install-recommends $missing >&2
+        apt_get install -y --no-install-recommends $missing >&2
     fi
 }
 

@@ -220,8 +220,10 @@ qemu_machine_of() { # target -> QEMU command and machine options
 # labels the Pi's overlay refers to (its GPIO controller "gpio", its I2C bus "i2c1"); then
 # the Pi overlay itself adds the board node and the secure element, as on a Pi.
 make_dtb() { # target cpus model-text -> path
-    local out base="$build/$1/virt-smp$2"
-    out="$base-$(echo "$3" | tr -c 'A-Za-z0-9' _).dtb"
+    local out base
+    out="$build/$1/virt-smp$2-$(echo "$3" | tr -c 'A-Za-z0-9' _).dtb"
+    # Machines of one target boot at once: each dumps QEMU's tree into a file of its own.
+    base="${out%.dtb}-qemu"
     # shellcheck disable=SC2046 # the machine's words
     $(qemu_machine_of "$1") -smp "$2" -machine dumpdtb="$base.dtb" -nographic >/dev/null 2>&1
     dtc -q -I dtb -O dts -o "$base.dts" "$base.dtb"
