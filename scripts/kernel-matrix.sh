@@ -56,15 +56,15 @@ for target in $targets; do
             f=$(grep -c '^VXT FAIL' "$log.vxt" 2>/dev/null || true)
             checks=$((checks + n + f))
             failed=$((failed + f))
-            ! grep -qE "$(sed -n "s/^BAD_LOG='\(.*\)'$/\1/p" "$(dirname "$0")/kernel-test.sh")" \
-                "$log" 2>/dev/null || clean=0
+            [ -f "$log.bad" ] && [ ! -s "$log.bad" ] || clean=0
             [ -n "$kernel" ] || kernel=$(info_of "$log" 's/^VXT BOOTED \([^ ]*\) .*/\1/p')
             [ -n "$p99" ] || p99=$(info_of "$log" 's/.*tx bit-edge error.*p99 <= \([0-9]*\) us.*/\1/p')
             [ -n "$exchange" ] || exchange=$(info_of "$log" 's/.*exchanges: \([0-9]*\) of \([0-9]*\) succeeded.*/\1\/\2/p')
         done
         [ "$failed" = 0 ] || passed=0
         result="$(yes_no $passed) ($((checks - failed))/$checks;${suites})"
+        if [ -n "$p99" ]; then p99="≤ $p99 µs"; else p99="—"; fi
         echo "| $target | ${kernel:-—} | $cpus | $(yes_no $built) | $(yes_no $booted) | $result |" \
-            "$(yes_no $clean) | ${p99:+≤ $p99 µs}${p99:-—} | ${exchange:-—} |"
+            "$(yes_no $clean) | $p99 | ${exchange:-—} |"
     done
 done

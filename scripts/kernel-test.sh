@@ -8,16 +8,16 @@
 #
 # Usage: scripts/kernel-test.sh [--targets "x86-6.12 arm64-6.12 ..."] [--reps N]
 #            [--cycles N] [--jobs N] [--build-only] [--realtime] [--table FILE]
-#   --targets the kernels to test (default: all of scripts/kernel-fetch.sh's table). The
-#             main targets (x86-6.12, arm64-6.12) run the whole suite with one processor
-#             and again with two; the others a short suite (probe, lines, exchanges, a
-#             short firmware install, unload). arm64-7.3 (experimental) is built, booted
-#             and reported, and does not fail the run.
+#   --targets the kernels to test (default: all of scripts/kernel-fetch.sh's table). Every
+#             target runs the whole suite; the main targets (x86-6.12, arm64-6.12) and the
+#             PREEMPT_RT one (arm64-rt-6.12) run it again with two processors. arm64-7.3
+#             (experimental) is built, booted and reported, and does not fail the run.
 #   --reps    setting write/read pairs over the serial link on the main target (x86-6.12);
 #             the other targets run a quarter of them (default 200)
 #   --cycles  load/unload cycles (default 50)
 #   --jobs    QEMU machines run at once (default: one per two cores)
-#   --suite NAME  run only that suite of tests/kernel/suite.sh on every target
+#   --suite NAME  run only that suite of tests/kernel/suite.sh on every target (short: probe,
+#             lines, exchanges, a one-block firmware install, unload)
 #   --realtime  also boot x86-6.12 without instruction counting and report the serial
 #             link's timing there (informational: it measures QEMU's emulation latency)
 #   --table FILE  write the matrix (target x built / booted / suite passed / log clean /
@@ -29,8 +29,8 @@
 # behave the same on a busy 2-core machine as on an idle one, and waiting costs no wall
 # time. Without it, TCG's timer latency (about 0.1 ms, often 0.4 ms and more under load)
 # is of the order of half a bit and the link fails at random.
-# The machines have one processor; the main targets boot a second time with two, so that
-# the driver's handlers also run beside its process-context code. Under instruction
+# The machines have one processor; the main and PREEMPT_RT targets boot a second time with
+# two, so that the driver's handlers also run beside its process-context code. Under instruction
 # counting QEMU runs the two processors in turns, so a timer may fire several hundred
 # microseconds late now and then: the emulator's scheduling, not the driver (about one
 # firmware install in 40 lost a block that way). The two-processor runs install one block
@@ -76,6 +76,7 @@ elapsed() { echo $(($(date +%s) - $1)); }
 # ---- fetch -----------------------------------------------------------------------------
 is_report_only() { [[ " $report_only " == *" $1 "* ]]; }
 is_main() { [[ " $main_targets " == *" $1 "* ]]; }
+is_realtime() { [[ $1 == *-rt-* ]]; }
 
 t=$(date +%s)
 declare -A kdir kimage busybox kroot
@@ -291,7 +292,11 @@ results() { sed -n 's/^.*\(VXT [A-Z]\)/\1/p' "$1" | tr -d '\r'; }
 
 # What a clean kernel log has none of: warnings, oopses, lockdep's reports, and what
 # PREEMPT_RT reports when something sleeps or schedules where it must not.
+# Only the kernel's own lines count: the suite's result lines name these words too.
 BAD_LOG='WARNING:|BUG:|Oops|lockdep|possible recursive locking|circular locking|inconsistent lock state|lock inversion|scheduling while atomic|sleeping function called from invalid context|Call Trace|general protection'
+bad_kernel_lines() { # log
+    tr -d '\r' <"$1" | grep -vE 'VXT (PASS|FAIL|INFO|BOOTED|END)' | grep -E "$BAD_LOG" || true
+}
 
 run_machine() { # target suite reps cpus
     local t0 status=0 name log passed failed
@@ -300,6 +305,7 @@ run_machine() { # target suite reps cpus
     log="$build/$1/$name.log"
     boot "$@" || status=$?
     results "$log" >"$log.vxt"
+    bad_kernel_lines "$log" >"$log.bad"
     passed=$(grep -c '^VXT PASS' "$log.vxt" || true)
     failed=$(grep -c '^VXT FAIL' "$log.vxt" || true)
     {
@@ -307,6 +313,10 @@ run_machine() { # target suite reps cpus
             "booted at $(sed -n 's/^VXT BOOTED.*uptime=\([0-9.]*\).*/\1/p' "$log.vxt") s"
         grep -E '^VXT (FAIL|INFO)' "$log.vxt" | sed 's/^VXT /  /' || true
         grep -E '^  (got|not in|in the|want)' "$log" | sed 's/^/    /' | head -n 20 || true
+        if [ -s "$log.bad" ]; then
+            echo "  the kernel log is not clean:"
+            head -n 10 "$log.bad" | sed 's/^/    /'
+        fi
         if ! grep -q '^VXT END' "$log.vxt"; then
             echo "  the suite did not finish (QEMU status $status); last lines:"
             tail -n 15 "$log" | sed 's/^/    /'
@@ -315,22 +325,22 @@ run_machine() { # target suite reps cpus
     [ "$2" = timing ] || { grep -q '^VXT END' "$log.vxt" && [ "$failed" = 0 ]; }
 }
 
-# The main targets run the whole suite with one processor and again with two; a
-# device-tree target also boots with a standard Pi's text. The others run the short suite.
+# Every target runs the whole suite; a device-tree target also boots with a standard Pi's
+# text. The main targets and the PREEMPT_RT one boot again with two processors, so that
+# the driver's handlers run beside its process-context code (on RT, as threads).
 machines=()
 for target in $built_targets; do
     [ -f "$build/$target.built" ] || continue
     if [ "$target" = x86-6.12 ]; then r=$reps; else r=$(((reps + 3) / 4)); fi
+    if [ "$(arch_of "$target")" = x86 ]; then whole=x86; else whole=cm; fi
     if [ -n "$only_suite" ]; then
         machines+=("$target $only_suite $r 1")
-    elif is_main "$target" && [ "$(arch_of "$target")" = x86 ]; then
-        machines+=("$target x86 $r 1" "$target x86 $(((reps + 3) / 4)) 2")
-    elif is_main "$target"; then
-        machines+=("$target cm $r 1" "$target std $r 1" "$target cm $r 2")
-    elif [ "$target" = x86-6.1 ]; then
-        machines+=("$target x86 $r 1")
-    else
-        machines+=("$target short $r 1")
+        continue
+    fi
+    machines+=("$target $whole $r 1")
+    [ "$whole" = x86 ] || machines+=("$target std $r 1")
+    if is_main "$target" || is_realtime "$target"; then
+        machines+=("$target $whole $(((reps + 3) / 4)) 2")
     fi
 done
 
@@ -367,7 +377,7 @@ for m in "${machines[@]}"; do
     p=$(grep -c '^VXT PASS' "$log.vxt" || true)
     f=$(grep -c '^VXT FAIL' "$log.vxt" || true)
     grep -q '^VXT END' "$log.vxt" || f=$((f + 1))
-    ! grep -qE "$BAD_LOG" "$log" || f=$((f + 1))
+    [ ! -s "$log.bad" ] || f=$((f + 1))
     if is_report_only "$1"; then
         report_fail=$((report_fail + f))
         continue
