@@ -30,6 +30,10 @@ info_of() { # log sed-expression
     sed -n "$2" "$1.vxt" 2>/dev/null | head -n1
 }
 
+echo "Run of $(date -u +%Y-%m-%d) under QEMU with instruction counting: the bit-edge error (the"
+echo "driver's transmit edges against the ideal 1200 bit/s grid, over the run's settings"
+echo "exchanges) is the driver's timing on an idealised machine, not a Pi's timer latency."
+echo
 echo "| Target | Kernel | CPUs | Built | Booted | Suite passed | Log clean | Bit-edge p99 | Exchange success |"
 echo "|---|---|---|---|---|---|---|---|---|"
 for target in $targets; do
