@@ -82,8 +82,14 @@ typedef enum vxk_hrtimer_restart (*vxk_hrtimer_fn)(struct vxk_hrtimer *timer);
 struct vxk_hrtimer {
     uint64_t kernel_storage[VXK_HRTIMER_STORAGE_WORDS]; /* the kernel's timer lives here */
     vxk_hrtimer_fn function;
+    bool hard_expiry; /* set by vxk_hrtimer_init_hard */
 };
 void vxk_hrtimer_init(struct vxk_hrtimer *timer, vxk_hrtimer_fn function);
+/* A timer that expires in hard interrupt context on every kernel, PREEMPT_RT included,
+ * where other timers expire in a thread that waits behind every real-time task. For clocks
+ * that must keep time: the callback may only read the clock, read and drive lines (of a
+ * controller that does not sleep), touch memory and re-arm; no file notification. */
+void vxk_hrtimer_init_hard(struct vxk_hrtimer *timer, vxk_hrtimer_fn function);
 /* Arms (or re-arms) the timer delay_ns from now, with zero slack. */
 void vxk_hrtimer_start_ns(struct vxk_hrtimer *timer, int64_t delay_ns);
 /* hrtimer_forward: moves the expiry by whole intervals past now; returns the overruns. */

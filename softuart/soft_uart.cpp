@@ -45,8 +45,9 @@ int raspberry_soft_uart_init(struct vxk_gpio_desc *tx, struct vxk_gpio_desc *rx)
     VXK_ASSERT(!port_set_up);
     VXK_ASSERT(!vxk_is_err_or_null(tx) && !vxk_is_err_or_null(rx));
     vxk_mutex_init(&current_tty_mutex);
-    vxk_hrtimer_init(&timer_tx, handle_tx);
-    vxk_hrtimer_init(&timer_rx, handle_rx);
+    // The bit clocks must keep time beside the user's real-time tasks: hard timers.
+    vxk_hrtimer_init_hard(&timer_tx, handle_tx);
+    vxk_hrtimer_init_hard(&timer_rx, handle_rx);
     gpio_tx = tx;
     gpio_rx = rx;
     rx_irq = vxk_gpiod_to_irq(rx);

@@ -59,6 +59,7 @@ struct SimTimer {
     bool initialised = false;
     bool armed = false;
     bool running = false;
+    bool hard = false; // expires in hard interrupt context even on PREEMPT_RT
     Nanoseconds expires = 0;
     uint64_t generation = 0;
 };
@@ -136,6 +137,7 @@ struct Kernel::Impl {
 
     // ---- timers and mutexes ----
     std::map<const vxk_hrtimer *, SimTimer> timers;
+    bool in_hard_timer = false; // a hard timer's callback is running
     std::map<const vxk_mutex *, SimMutex> mutexes;
     void arm_timer(vxk_hrtimer *t, SimTimer &timer);
     void fire_timer(vxk_hrtimer *t, uint64_t generation);

@@ -90,7 +90,9 @@ void Kernel::Impl::fire_timer(vxk_hrtimer *t, uint64_t generation) {
         return;
     timer.armed = false;
     timer.running = true;
+    in_hard_timer = timer.hard;
     vxk_hrtimer_restart restart = timer.fn(t);
+    in_hard_timer = false;
     timer.running = false;
     if (restart != VXK_HRTIMER_RESTART || timer.armed)
         return;

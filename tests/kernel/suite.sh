@@ -230,6 +230,37 @@ test_settings_exchange() {
     check "a 6-digit timeout is refused" sh -c "! echo 100000 > $VX/watchdog/timeout 2>/dev/null"
 }
 
+# A real-time task of the user's beside the driver: at priority 10 it computes 8 ms out of
+# every 10 on the first processor. The serial link's bit clocks must keep time anyway (on
+# PREEMPT_RT, a timer left to the timer thread waits behind such a task for milliseconds).
+# One processor only: with two, QEMU runs them in turns under instruction counting, and a
+# timer of the idle one waits for the busy one's turn to end (the test board's own hard
+# timers were up to 4 ms late that way on every kernel).
+test_exchange_under_rt_load() {
+    if [ "$(grep -c ^processor /proc/cpuinfo)" != 1 ]; then
+        info "exchanges beside a real-time task: left to the one-processor machines"
+        return
+    fi
+    n=10 okay=0 i=0
+    echo 1 >$TB/uart_stats_reset
+    /vxt/vxtool rtload 10 8 2 600000 &
+    load=$!
+    t0=$(ms)
+    while [ $i -lt $n ]; do
+        v=$((i * 311 + 7))
+        echo $v >$VX/watchdog/timeout 2>/dev/null && okay=$((okay + 1))
+        [ "$(cat $VX/watchdog/timeout 2>/dev/null)" = "$v" ] && okay=$((okay + 1))
+        i=$((i + 1))
+    done
+    kill $load
+    wait $load 2>/dev/null
+    info "exchanges beside a real-time task: $okay of $((2 * n)) in $(($(ms) - t0)) ms;" \
+        "tx bit-edge error max $(stat_of edge_error_max_us) us, the test board's own timer" \
+        "latency max $(stat_of timer_latency_max_us) us, framing errors $(stat_of framing_errors)"
+    check "setting write/read beside a real-time task: $((2 * n)) exchanges, all succeed" \
+        equals "$okay" "$((2 * n))"
+}
+
 test_fw_version_read() {
     check "mcu/fw_version shows the firmware's answer" equals "$(cat $VX/mcu/fw_version)" "$1"
 }
@@ -416,6 +447,7 @@ suite_model1() {
     test_blink buzzer/beep 20
     test_fw_version_read "4.1.01"
     test_settings_exchange
+    test_exchange_under_rt_load
     test_silent_mcu_io_error
     test_unbind_rebind 1
     test_rmmod_clean
