@@ -17,7 +17,8 @@
 #   --cycles  load/unload cycles (default 50)
 #   --jobs    QEMU machines run at once (default: one per two cores)
 #   --suite NAME  run only that suite of tests/kernel/suite.sh on every target (short: probe,
-#             lines, exchanges, a one-block firmware install, unload)
+#             lines, exchanges, a one-block firmware install, unload; firmware: --reps
+#             installs in a row), with --cpus N processors (default 1)
 #   --realtime  also boot x86-6.12 without instruction counting and report the serial
 #             link's timing there (informational: it measures QEMU's emulation latency)
 #   --table FILE  write the matrix (target x built / booted / suite passed / log clean /
@@ -53,6 +54,7 @@ jobs=$(($(nproc) / 2))
 build_only=0
 realtime=0
 only_suite=""
+suite_cpus=1
 while [ $# -gt 0 ]; do
     case $1 in
     --targets) targets=$2; shift 2 ;;
@@ -62,6 +64,7 @@ while [ $# -gt 0 ]; do
     --build-only) build_only=1; shift ;;
     --realtime) realtime=1; shift ;;
     --suite) only_suite=$2; shift 2 ;;
+    --cpus) suite_cpus=$2; shift 2 ;;
     --table) table=$2; shift 2 ;;
     *) echo "kernel-test: unknown option $1" >&2; exit 2 ;;
     esac
@@ -334,7 +337,7 @@ for target in $built_targets; do
     if [ "$target" = x86-6.12 ]; then r=$reps; else r=$(((reps + 3) / 4)); fi
     if [ "$(arch_of "$target")" = x86 ]; then whole=x86; else whole=cm; fi
     if [ -n "$only_suite" ]; then
-        machines+=("$target $only_suite $r 1")
+        machines+=("$target $only_suite $r $suite_cpus")
         continue
     fi
     machines+=("$target $whole $r 1")
