@@ -15,7 +15,7 @@
 #   --reps    setting write/read pairs over the serial link on the main target (x86-6.12);
 #             the other targets run a quarter of them (default 200)
 #   --cycles  load/unload cycles (default 50)
-#   --jobs    QEMU machines run at once (default: one per two cores)
+#   --jobs    QEMU machines run at once (default: one per core)
 #   --suite NAME  run only that suite of tests/kernel/suite.sh on every target (short: probe,
 #             lines, exchanges, a one-block firmware install, unload; firmware: --reps
 #             installs in a row), with --cpus N processors (default 1)
@@ -50,7 +50,9 @@ report_only="arm64-7.3" # experimental: reported, never fails the run
 table=""
 reps=200
 cycles=50
-jobs=$(($(nproc) / 2))
+# One machine per core: under instruction counting a machine's guest time follows its own
+# execution, so machines that share the host slow each other down in wall time only.
+jobs=$(nproc)
 build_only=0
 realtime=0
 only_suite=""
