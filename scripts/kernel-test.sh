@@ -8,6 +8,7 @@
 #
 # Usage: scripts/kernel-test.sh [--targets "x86-6.12 arm64-6.12 ..."] [--reps N]
 #            [--cycles N] [--jobs N] [--build-only] [--realtime] [--table FILE]
+#            [--suite NAME [--cpus N]]
 #   --targets the kernels to test (default: all of scripts/kernel-fetch.sh's table). Every
 #             target runs the whole suite; the main targets (x86-6.12, arm64-6.12) and the
 #             PREEMPT_RT one (arm64-rt-6.12) run it again with two processors. arm64-7.3
@@ -30,12 +31,14 @@
 # behave the same on a busy 2-core machine as on an idle one, and waiting costs no wall
 # time. Without it, TCG's timer latency (about 0.1 ms, often 0.4 ms and more under load)
 # is of the order of half a bit and the link fails at random.
-# The machines have one processor; the main and PREEMPT_RT targets boot a second time with
-# two, so that the driver's handlers also run beside its process-context code. Under instruction
-# counting QEMU runs the two processors in turns, so a timer may fire several hundred
-# microseconds late now and then: the emulator's scheduling, not the driver (about one
-# firmware install in 40 lost a block that way). The two-processor runs install one block
-# instead of three. x86-6.1 keeps one: its second processor never comes up that way.
+# The machines have one processor; the main and PREEMPT_RT targets boot a second time
+# with two, so that the driver's handlers also run beside its process-context code. Under
+# instruction counting QEMU runs the two processors in turns, so a timer may fire several hundred
+# microseconds late now and then: the emulator's scheduling, not the driver. Two of 200
+# three-block firmware installs on x86-6.12 (none of 100 on arm64-6.12) lost a byte that
+# way, each time with the test board's own hard timers, which share nothing with the
+# driver, about a bit late. The two-processor runs install one block instead of three.
+# x86-6.1 keeps one processor: its second never comes up that way.
 # Environment: VXK_CACHE (downloads), VXK_KMOD_BUILD (default <repo>/build-kmod),
 #              VXK_NO_APT=1 (no apt-get: everything is already there).
 # Exit status 0 only when every suite ran to its end without a failure.
