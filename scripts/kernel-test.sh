@@ -287,7 +287,7 @@ boot() { # target suite reps cpus -> log file; returns QEMU's status
     realtime_slack timeout "${VXK_QEMU_TIMEOUT:-600}" "${qemu[@]}" </dev/null >"$log" 2>&1 &
     pid=$!
     # A kernel that has not started the suite by then hangs: stop it instead of waiting.
-    while kill -0 $pid 2>/dev/null && ! grep -q 'VXT BOOTED' "$log"; do
+    while kill -0 $pid 2>/dev/null && ! grep -qs 'VXT BOOTED' "$log"; do
         sleep 1
         waited=$((waited + 1))
         [ $waited -lt "${VXK_BOOT_LIMIT:-120}" ] || { kill $pid; break; }
