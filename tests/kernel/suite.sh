@@ -274,10 +274,19 @@ test_silent_mcu_io_error() {
 
 # ---- firmware -------------------------------------------------------------------------------
 
+# On two processors QEMU runs them in turns under instruction counting, and a timer may
+# then fire a whole bit late (about 1 install in 100). The test board's own timers, which
+# share nothing with the driver, tell it apart: half a bit (416 us) late or more.
+lost_to_emulator() {
+    late=$(stat_of timer_latency_max_us)
+    [ "$(grep -c ^processor /proc/cpuinfo)" -gt 1 ] && [ "${late%.*}" -ge 416 ]
+}
+
 test_firmware_install() { # model [blocks]
     blocks=${2:-$FWBLOCKS}
     /vxt/vxtool fwgen $1 $blocks >/tmp/fw.hex
     mark
+    echo 1 >$TB/uart_stats_reset
     (while :; do cat $VX/mcu/fw_install_progress; usleep 200000; done) >/tmp/progress &
     watcher=$!
     t0=$(ms)
@@ -289,6 +298,12 @@ test_firmware_install() { # model [blocks]
     wait $watcher 2>/dev/null
     info "firmware: $blocks blocks installed in $took ms; progress file showed" \
         "$(uniq /tmp/progress | tr '\n' ' ')"
+    if [ "$status" != 0 ] && lost_to_emulator; then
+        info "firmware install lost to the emulator: the test board's own timers were up to" \
+            "$(stat_of timer_latency_max_us) us late"
+        echo 0 >$VX/power/down_enabled
+        return
+    fi
     check "firmware file is accepted" equals "$status" "0" ||
         info "after the failure: $(tr '\n' ' ' <$TB/mcu_state | cut -c1-200)" \
             "$(tr '\n' ' ' <$TB/uart_stats)"
