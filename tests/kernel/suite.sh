@@ -297,7 +297,8 @@ test_firmware_install() { # model [blocks]
     kill $watcher
     wait $watcher 2>/dev/null
     info "firmware: $blocks blocks installed in $took ms; progress file showed" \
-        "$(uniq /tmp/progress | tr '\n' ' ')"
+        "$(uniq /tmp/progress | tr '\n' ' ');" \
+        "the test board's timers up to $(stat_of timer_latency_max_us) us late"
     if [ "$status" != 0 ] && lost_to_emulator; then
         info "firmware install lost to the emulator: the test board's own timers were up to" \
             "$(stat_of timer_latency_max_us) us late"
