@@ -491,6 +491,7 @@ suite_short() {
     test_button_poll 38
     test_serial_number
     test_settings_exchange
+    test_exchange_under_rt_load
     test_firmware_install 7 1
     test_rmmod_clean
 }
