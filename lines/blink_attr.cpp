@@ -8,7 +8,7 @@ namespace {
 // interrupted, so a train may last at most five minutes; longer ones are refused.
 constexpr long kBlinkMaxTotalMs = 5 * 60 * 1000;
 // Each number is checked against the total first, which keeps the total's arithmetic small.
-static_assert(2 * kBlinkMaxTotalMs * kBlinkMaxTotalMs < INT64_MAX / 2);
+static_assert(int64_t{2} * kBlinkMaxTotalMs * kBlinkMaxTotalMs < INT64_MAX / 2);
 
 struct BlinkTrain {
     long onMs;

@@ -9,13 +9,14 @@ constexpr uint64_t kUsPerMs = 1000;
 long showMs(DebouncedGpioBean *bean, const uint64_t *minUs, char *buf) {
     if (bean == nullptr)
         return -VXK_EFAULT;
-    return vxk_sprintf(buf, "%lu\n", static_cast<unsigned long>(*minUs / kUsPerMs));
+    return vxk_sprintf(buf, "%llu\n",
+                       static_cast<unsigned long long>(vxk_div_u64(*minUs, kUsPerMs)));
 }
 
 long showCount(DebouncedGpioBean *bean, const uint64_t *commits, char *buf) {
     if (bean == nullptr)
         return -VXK_EFAULT;
-    return vxk_sprintf(buf, "%lu\n", static_cast<unsigned long>(*commits));
+    return vxk_sprintf(buf, "%llu\n", static_cast<unsigned long long>(*commits));
 }
 
 // Any 32-bit millisecond count is accepted: the microseconds are kept in 64 bits, so large

@@ -83,8 +83,14 @@ typedef enum vxk_hrtimer_restart (*vxk_hrtimer_fn)(struct vxk_hrtimer *timer);
 struct vxk_hrtimer {
     uint64_t kernel_storage[VXK_HRTIMER_STORAGE_WORDS]; /* the kernel's timer lives here */
     vxk_hrtimer_fn function;
+    bool hard_expiry; /* set by vxk_hrtimer_init_hard */
 };
 void vxk_hrtimer_init(struct vxk_hrtimer *timer, vxk_hrtimer_fn function);
+/* A timer that expires in hard interrupt context on every kernel, PREEMPT_RT included,
+ * where other timers expire in a thread that waits behind every real-time task. For clocks
+ * that must keep time: the callback may only read the clock, read and drive lines (of a
+ * controller that does not sleep), touch memory and re-arm; no file notification. */
+void vxk_hrtimer_init_hard(struct vxk_hrtimer *timer, vxk_hrtimer_fn function);
 /* Arms (or re-arms) the timer delay_ns from now, with zero slack. */
 void vxk_hrtimer_start_ns(struct vxk_hrtimer *timer, int64_t delay_ns);
 /* hrtimer_forward: moves the expiry by whole intervals past now; returns the overruns. */
@@ -105,7 +111,8 @@ int vxk_mutex_trylock(struct vxk_mutex *mutex); /* non-zero when taken */
 void vxk_mutex_unlock(struct vxk_mutex *mutex);
 void vxk_msleep(unsigned int ms);
 
-/* ---- Spinlocks (any context; interrupts off on this CPU while held) ------ */
+/* ---- Spinlocks (any context, hard timers on PREEMPT_RT included; interrupts off on this
+ * CPU while held) */
 #define VXK_SPINLOCK_STORAGE_WORDS 16
 struct vxk_spinlock {
     uint64_t kernel_storage[VXK_SPINLOCK_STORAGE_WORDS];
@@ -199,6 +206,12 @@ int vxk_i2c_transfer_buffer_flags(struct vxk_i2c_client *client, uint8_t *buf, i
 struct vxk_file *vxk_filp_open(const char *path, int flags, unsigned short mode);
 long vxk_kernel_read(struct vxk_file *file, void *buf, size_t count, int64_t *pos);
 void vxk_filp_close(struct vxk_file *file);
+
+/* ---- 64-bit division --------------------------------------------------------- */
+/* The quotient, truncated toward zero. 32-bit kernels give modules no helper for a plain
+ * 64-bit '/' (on Arm: __aeabi_ldivmod), so every 64-bit division goes through these. */
+uint64_t vxk_div_u64(uint64_t dividend, uint32_t divisor);
+int64_t vxk_div_s64(int64_t dividend, int32_t divisor);
 
 /* ---- Text, with the kernel's exact rules ------------------------------------ */
 int vxk_kstrtoint(const char *s, unsigned int base, int *res);

@@ -59,8 +59,9 @@ int raspberry_soft_uart_init(struct vxk_gpio_desc *tx, struct vxk_gpio_desc *rx)
     VXK_ASSERT(!port_set_up);
     VXK_ASSERT(!vxk_is_err_or_null(tx) && !vxk_is_err_or_null(rx));
     vxk_mutex_init(&current_tty_mutex);
-    vxk_hrtimer_init(&timer_tx, handle_tx);
-    vxk_hrtimer_init(&timer_rx, handle_rx);
+    // The bit clocks must keep time beside the user's real-time tasks: hard timers.
+    vxk_hrtimer_init_hard(&timer_tx, handle_tx);
+    vxk_hrtimer_init_hard(&timer_rx, handle_rx);
     vxk_spin_lock_init(&rx_start_lock);
     gpio_tx = tx;
     gpio_rx = rx;
@@ -78,8 +79,8 @@ int raspberry_soft_uart_init(struct vxk_gpio_desc *tx, struct vxk_gpio_desc *rx)
 int raspberry_soft_uart_set_baudrate(int rate) {
     if (rate <= 0)
         return 0;
-    period = kNsPerSecond / rate;
-    half_period = kHalfNsPerSecond / rate;
+    period = vxk_div_s64(kNsPerSecond, rate);
+    half_period = vxk_div_s64(kHalfNsPerSecond, rate);
     (void)vxk_gpiod_set_debounce(gpio_rx, static_cast<unsigned int>(kDebounceUsPerSecond / rate));
     return 1;
 }

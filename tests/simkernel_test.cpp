@@ -234,4 +234,37 @@ TEST(SimSysfs, ModesPagesAndEmptyWritesBehaveAsSysfs) {
     EXPECT_TRUE(k().violations().empty());
 }
 
+vxk_kernfs_node *notified_node = nullptr;
+vxk_hrtimer notifying_timer{};
+vxk_hrtimer_restart notify_once(vxk_hrtimer *) {
+    vxk_kernfs_notify(notified_node);
+    return VXK_HRTIMER_NORESTART;
+}
+
+// kernfs_notify sleeps on PREEMPT_RT: a hard timer may not call it; an ordinary one may.
+TEST(SimTimers, OnlyAnOrdinaryTimerMayNotifyAFile) {
+    for (bool hard : {false, true}) {
+        k().run_process("t", [&] {
+            vxk_class *cls = vxk_class_create("c");
+            vxk_device *dev = vxk_device_create(cls, "d");
+            ASSERT_EQ(vxk_device_create_file(dev, &ro_attr), 0);
+            notified_node = vxk_kernfs_find_attr(dev, "ro");
+            if (hard)
+                vxk_hrtimer_init_hard(&notifying_timer, notify_once);
+            else
+                vxk_hrtimer_init(&notifying_timer, notify_once);
+            vxk_hrtimer_start_ns(&notifying_timer, kMillisecond);
+            vxk_msleep(2);
+            vxk_kernfs_put(notified_node);
+            vxk_device_remove_file(dev, &ro_attr);
+            vxk_device_destroy(dev);
+            vxk_class_destroy(cls);
+        });
+        EXPECT_EQ(k().violations().size(), hard ? 1u : 0u) << (hard ? "hard" : "ordinary");
+    }
+    ASSERT_EQ(k().violations().size(), 1u);
+    EXPECT_NE(k().violations()[0].find("kernfs_notify from a hard-interrupt timer"),
+              std::string::npos);
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 #include <linux/irqdomain.h>
 #include <linux/kernel.h>
 #include <linux/ktime.h>
+#include <linux/math64.h>
 #include <linux/spinlock.h>
 
 #include "testboard.h"
@@ -29,7 +30,7 @@ struct vxtb_line {
 };
 
 static struct vxtb_line vxtb_lines[VXTB_NGPIO];
-static DEFINE_SPINLOCK(vxtb_lines_lock);
+static DEFINE_RAW_SPINLOCK(vxtb_lines_lock);
 static struct gpio_chip vxtb_chip;
 static struct irq_domain *vxtb_domain;
 static struct fwnode_handle *vxtb_domain_fwnode;
@@ -61,9 +62,9 @@ int vxtb_line_level(unsigned int line) {
 
     if (line >= VXTB_NGPIO)
         return 0;
-    spin_lock_irqsave(&vxtb_lines_lock, flags);
+    raw_spin_lock_irqsave(&vxtb_lines_lock, flags);
     level = level_of(&vxtb_lines[line]);
-    spin_unlock_irqrestore(&vxtb_lines_lock, flags);
+    raw_spin_unlock_irqrestore(&vxtb_lines_lock, flags);
     return level;
 }
 
@@ -75,7 +76,7 @@ static void drive(unsigned int offset, bool make_output, int value) {
     int old_level;
     bool changed;
 
-    spin_lock_irqsave(&vxtb_lines_lock, flags);
+    raw_spin_lock_irqsave(&vxtb_lines_lock, flags);
     old_level = level_of(line);
     if (make_output)
         line->is_output = true;
@@ -83,7 +84,7 @@ static void drive(unsigned int offset, bool make_output, int value) {
         line->driven = !!value;
     account_change(line, old_level, now_ns);
     changed = level_of(line) != old_level;
-    spin_unlock_irqrestore(&vxtb_lines_lock, flags);
+    raw_spin_unlock_irqrestore(&vxtb_lines_lock, flags);
     if (changed && line->is_output) {
         vxtb_mcu_output_changed(offset, !!value, now_ns);
         vxtb_poweroff_output_changed(offset, !!value);
@@ -99,13 +100,13 @@ void vxtb_line_apply(unsigned int line_number, int level) {
     if (line_number >= VXTB_NGPIO)
         return;
     line = &vxtb_lines[line_number];
-    spin_lock_irqsave(&vxtb_lines_lock, flags);
+    raw_spin_lock_irqsave(&vxtb_lines_lock, flags);
     old_level = level_of(line);
     line->applied = !!level;
     account_change(line, old_level, ktime_get_ns());
     if (!line->is_output && level_of(line) != old_level && line->irq_unmasked)
         raise = line->irq_type & (level ? IRQ_TYPE_EDGE_RISING : IRQ_TYPE_EDGE_FALLING);
-    spin_unlock_irqrestore(&vxtb_lines_lock, flags);
+    raw_spin_unlock_irqrestore(&vxtb_lines_lock, flags);
     /* Outside the lock: the consumer's handler reads the line again. */
     if (raise && vxtb_domain)
         generic_handle_domain_irq_safe(vxtb_domain, line_number);
@@ -119,12 +120,12 @@ int vxtb_lines_show(char *buf, size_t size) {
     for (i = 0; i < VXTB_NGPIO; i++) {
         struct vxtb_line copy;
 
-        spin_lock_irqsave(&vxtb_lines_lock, flags);
+        raw_spin_lock_irqsave(&vxtb_lines_lock, flags);
         copy = vxtb_lines[i];
-        spin_unlock_irqrestore(&vxtb_lines_lock, flags);
+        raw_spin_unlock_irqrestore(&vxtb_lines_lock, flags);
         len += scnprintf(buf + len, size - len, "%d %s %d %llu %llu %llu\n", i,
                          copy.is_output ? "out" : "in", level_of(&copy), copy.rises, copy.falls,
-                         copy.last_high_ns / 1000);
+                         div_u64(copy.last_high_ns, 1000));
     }
     return len;
 }
@@ -138,9 +139,9 @@ static int vxtb_get_direction(struct gpio_chip *gc, unsigned int offset) {
 static int vxtb_direction_input(struct gpio_chip *gc, unsigned int offset) {
     unsigned long flags;
 
-    spin_lock_irqsave(&vxtb_lines_lock, flags);
+    raw_spin_lock_irqsave(&vxtb_lines_lock, flags);
     vxtb_lines[offset].is_output = false;
-    spin_unlock_irqrestore(&vxtb_lines_lock, flags);
+    raw_spin_unlock_irqrestore(&vxtb_lines_lock, flags);
     return 0;
 }
 
@@ -153,9 +154,16 @@ static int vxtb_get(struct gpio_chip *gc, unsigned int offset) {
     return vxtb_line_level(offset);
 }
 
+#if VXTB_GPIO_SET_RETURNS_INT
+static int vxtb_set(struct gpio_chip *gc, unsigned int offset, int value) {
+    drive(offset, false, value);
+    return 0;
+}
+#else
 static void vxtb_set(struct gpio_chip *gc, unsigned int offset, int value) {
     drive(offset, false, value);
 }
+#endif
 
 static int vxtb_to_irq(struct gpio_chip *gc, unsigned int offset) {
     unsigned int irq = irq_create_mapping(vxtb_domain, offset);

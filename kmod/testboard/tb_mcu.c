@@ -58,7 +58,7 @@ struct vxtb_mcu_counters {
 };
 
 static struct {
-    spinlock_t lock;
+    raw_spinlock_t lock;
     struct vxtb_mcu_config config;
     int tx_line;
     int rx_line;
@@ -71,7 +71,7 @@ static struct {
     struct vxtb_mcu_counters counters;
     struct debugfs_blob_wrapper flash_blob;
 } vxtb_mcu = {
-    .lock = __SPIN_LOCK_UNLOCKED(vxtb_mcu.lock),
+    .lock = __RAW_SPIN_LOCK_UNLOCKED(vxtb_mcu.lock),
     .tx_line = -1,
     .rx_line = -1,
     .shutdown_line = -1,
@@ -281,10 +281,10 @@ void vxtb_mcu_byte(u8 byte, u64 now_ns) {
     u64 delay_ns = 0;
     int len = 0;
 
-    spin_lock_irqsave(&vxtb_mcu.lock, flags);
+    raw_spin_lock_irqsave(&vxtb_mcu.lock, flags);
     if (!vxtb_mcu.config.silent)
         len = take_byte(byte, now_ns, reply, &delay_ns);
-    spin_unlock_irqrestore(&vxtb_mcu.lock, flags);
+    raw_spin_unlock_irqrestore(&vxtb_mcu.lock, flags);
     if (len > 0)
         vxtb_uart_send(reply, len, delay_ns);
 }
@@ -296,12 +296,12 @@ void vxtb_mcu_output_changed(unsigned int line, int level, u64 now_ns) {
         vxtb_uart_tx_edge(level, now_ns);
     if (line != READ_ONCE(vxtb_mcu.shutdown_line) || level)
         return;
-    spin_lock_irqsave(&vxtb_mcu.lock, flags);
+    raw_spin_lock_irqsave(&vxtb_mcu.lock, flags);
     if (vxtb_mcu.in_boot_loader) {
         vxtb_mcu.in_boot_loader = false;
         vxtb_mcu.counters.restarts++;
     }
-    spin_unlock_irqrestore(&vxtb_mcu.lock, flags);
+    raw_spin_unlock_irqrestore(&vxtb_mcu.lock, flags);
 }
 
 /* Moves the MCU to the lines of config's model; process context. */
@@ -312,13 +312,13 @@ static void vxtb_mcu_configure(const struct vxtb_mcu_config *config) {
     mutex_lock(&vxtb_mcu_config_lock);
     vxtb_uart_detach();
     lines_of_model(config->model, &tx, &rx, &shutdown);
-    spin_lock_irqsave(&vxtb_mcu.lock, flags);
+    raw_spin_lock_irqsave(&vxtb_mcu.lock, flags);
     vxtb_mcu.config = *config;
     vxtb_mcu.cmd_len = 0;
     WRITE_ONCE(vxtb_mcu.tx_line, tx);
     vxtb_mcu.rx_line = rx;
     WRITE_ONCE(vxtb_mcu.shutdown_line, shutdown);
-    spin_unlock_irqrestore(&vxtb_mcu.lock, flags);
+    raw_spin_unlock_irqrestore(&vxtb_mcu.lock, flags);
     vxtb_uart_attach(tx, rx);
     mutex_unlock(&vxtb_mcu_config_lock);
 }
@@ -412,20 +412,20 @@ static int vxtb_mcu_state_show(struct seq_file *s, void *unused) {
     bool boot;
     int i;
 
-    spin_lock_irqsave(&vxtb_mcu.lock, flags);
+    raw_spin_lock_irqsave(&vxtb_mcu.lock, flags);
     c = vxtb_mcu.counters;
     boot = vxtb_mcu.in_boot_loader;
-    spin_unlock_irqrestore(&vxtb_mcu.lock, flags);
+    raw_spin_unlock_irqrestore(&vxtb_mcu.lock, flags);
     seq_printf(s, "boot_loader %d\ncommands %llu\nidentity %llu\n", boot, c.commands, c.identity);
     seq_printf(s, "setting_reads %llu\nsetting_writes %llu\nboot_enables %llu\n", c.setting_reads,
                c.setting_writes, c.boot_enables);
     seq_printf(s, "block_writes %llu\nblock_reads %llu\nbad_blocks %llu\n", c.block_writes,
                c.block_reads, c.bad_blocks);
     seq_printf(s, "unknown %llu\nrestarts %llu\n", c.unknown, c.restarts);
-    spin_lock_irqsave(&vxtb_mcu.lock, flags);
+    raw_spin_lock_irqsave(&vxtb_mcu.lock, flags);
     for (i = 0; i < ARRAY_SIZE(vxtb_settings); i++)
         seq_printf(s, "setting %s %s\n", vxtb_settings[i].code, vxtb_settings[i].value);
-    spin_unlock_irqrestore(&vxtb_mcu.lock, flags);
+    raw_spin_unlock_irqrestore(&vxtb_mcu.lock, flags);
     return 0;
 }
 DEFINE_SHOW_ATTRIBUTE(vxtb_mcu_state);

@@ -47,7 +47,7 @@ struct vxtb_edge_stats {
 };
 
 static struct {
-    spinlock_t lock;
+    raw_spinlock_t lock;
     int tx_line; /* the driver's transmit line, which the MCU reads; -1 when detached */
     int rx_line; /* the driver's receive line, which the MCU drives */
     /* receiver */
@@ -71,7 +71,7 @@ static struct {
     bool tx_busy;
     struct vxtb_edge_stats stats;
 } vxtb_uart = {
-    .lock = __SPIN_LOCK_UNLOCKED(vxtb_uart.lock),
+    .lock = __RAW_SPIN_LOCK_UNLOCKED(vxtb_uart.lock),
     .tx_line = -1,
     .rx_line = -1,
 };
@@ -114,16 +114,16 @@ static void track_edge(int level, u64 now_ns) {
 void vxtb_uart_tx_edge(int level, u64 now_ns) {
     unsigned long flags;
 
-    spin_lock_irqsave(&vxtb_uart.lock, flags);
+    raw_spin_lock_irqsave(&vxtb_uart.lock, flags);
     track_edge(level, now_ns);
     if (!vxtb_uart.rx_busy && level == 0) {
         vxtb_uart.rx_busy = true;
         vxtb_uart.rx_start_ns = now_ns;
         vxtb_uart.rx_bit = 0;
         vxtb_uart.rx_byte = 0;
-        hrtimer_start(&vxtb_uart.rx_timer, ns_to_ktime(now_ns + VXTB_BIT_NS / 2), HRTIMER_MODE_ABS);
+        hrtimer_start(&vxtb_uart.rx_timer, ns_to_ktime(now_ns + VXTB_BIT_NS / 2), HRTIMER_MODE_ABS_HARD);
     }
-    spin_unlock_irqrestore(&vxtb_uart.lock, flags);
+    raw_spin_unlock_irqrestore(&vxtb_uart.lock, flags);
 }
 
 /* One sample; returns true when the frame goes on. Called with the lock held. */
@@ -155,7 +155,7 @@ static enum hrtimer_restart vxtb_rx_expiry(struct hrtimer *timer) {
     bool more;
     int level;
 
-    spin_lock_irqsave(&vxtb_uart.lock, flags);
+    raw_spin_lock_irqsave(&vxtb_uart.lock, flags);
     histogram_add(&vxtb_uart.stats.timer_latency,
                   ktime_to_ns(ktime_sub(ktime_get(), hrtimer_get_expires(timer))));
     level = vxtb_uart.tx_line >= 0 ? vxtb_line_level(vxtb_uart.tx_line) : 1;
@@ -165,7 +165,7 @@ static enum hrtimer_restart vxtb_rx_expiry(struct hrtimer *timer) {
                                                vxtb_uart.rx_bit * VXTB_BIT_NS));
     else
         vxtb_uart.rx_busy = false;
-    spin_unlock_irqrestore(&vxtb_uart.lock, flags);
+    raw_spin_unlock_irqrestore(&vxtb_uart.lock, flags);
     if (byte >= 0)
         vxtb_mcu_byte(byte, ktime_get_ns());
     return more ? HRTIMER_RESTART : HRTIMER_NORESTART;
@@ -188,7 +188,7 @@ static enum hrtimer_restart vxtb_tx_expiry(struct hrtimer *timer) {
     int level, line;
     bool more;
 
-    spin_lock_irqsave(&vxtb_uart.lock, flags);
+    raw_spin_lock_irqsave(&vxtb_uart.lock, flags);
     line = vxtb_uart.rx_line;
     level = reply_bit_level(vxtb_uart.tx_bit);
     vxtb_uart.tx_bit++;
@@ -198,7 +198,7 @@ static enum hrtimer_restart vxtb_tx_expiry(struct hrtimer *timer) {
                             ns_to_ktime(vxtb_uart.tx_start_ns + vxtb_uart.tx_bit * VXTB_BIT_NS));
     else
         vxtb_uart.tx_busy = false;
-    spin_unlock_irqrestore(&vxtb_uart.lock, flags);
+    raw_spin_unlock_irqrestore(&vxtb_uart.lock, flags);
     /* Outside the lock: a falling edge runs the driver's interrupt handler right here. */
     if (line >= 0)
         vxtb_line_apply(line, level);
@@ -209,7 +209,7 @@ bool vxtb_uart_send(const u8 *bytes, int count, u64 delay_ns) {
     unsigned long flags;
     bool ok = false;
 
-    spin_lock_irqsave(&vxtb_uart.lock, flags);
+    raw_spin_lock_irqsave(&vxtb_uart.lock, flags);
     if (!vxtb_uart.tx_busy && count > 0 && count <= VXTB_REPLY_MAX && vxtb_uart.rx_line >= 0) {
         memcpy(vxtb_uart.tx_bytes, bytes, count);
         vxtb_uart.tx_count = count;
@@ -217,10 +217,10 @@ bool vxtb_uart_send(const u8 *bytes, int count, u64 delay_ns) {
         vxtb_uart.tx_start_ns = ktime_get_ns() + delay_ns;
         vxtb_uart.tx_busy = true;
         vxtb_uart.stats.replies++;
-        hrtimer_start(&vxtb_uart.tx_timer, ns_to_ktime(vxtb_uart.tx_start_ns), HRTIMER_MODE_ABS);
+        hrtimer_start(&vxtb_uart.tx_timer, ns_to_ktime(vxtb_uart.tx_start_ns), HRTIMER_MODE_ABS_HARD);
         ok = true;
     }
-    spin_unlock_irqrestore(&vxtb_uart.lock, flags);
+    raw_spin_unlock_irqrestore(&vxtb_uart.lock, flags);
     return ok;
 }
 
@@ -234,12 +234,12 @@ void vxtb_uart_attach(int tx_line, int rx_line) {
     unsigned long flags;
 
     vxtb_uart_detach();
-    spin_lock_irqsave(&vxtb_uart.lock, flags);
+    raw_spin_lock_irqsave(&vxtb_uart.lock, flags);
     vxtb_uart.tx_line = tx_line;
     vxtb_uart.rx_line = rx_line;
     vxtb_uart.have_last_edge = false;
     vxtb_uart.in_burst = false;
-    spin_unlock_irqrestore(&vxtb_uart.lock, flags);
+    raw_spin_unlock_irqrestore(&vxtb_uart.lock, flags);
     vxtb_line_apply(rx_line, 1);
 }
 
@@ -247,16 +247,16 @@ void vxtb_uart_detach(void) {
     unsigned long flags;
     int old_rx;
 
-    spin_lock_irqsave(&vxtb_uart.lock, flags);
+    raw_spin_lock_irqsave(&vxtb_uart.lock, flags);
     old_rx = vxtb_uart.rx_line;
     vxtb_uart.tx_line = -1;
     vxtb_uart.rx_line = -1;
-    spin_unlock_irqrestore(&vxtb_uart.lock, flags);
+    raw_spin_unlock_irqrestore(&vxtb_uart.lock, flags);
     stop_timers();
-    spin_lock_irqsave(&vxtb_uart.lock, flags);
+    raw_spin_lock_irqsave(&vxtb_uart.lock, flags);
     vxtb_uart.rx_busy = false;
     vxtb_uart.tx_busy = false;
-    spin_unlock_irqrestore(&vxtb_uart.lock, flags);
+    raw_spin_unlock_irqrestore(&vxtb_uart.lock, flags);
     if (old_rx >= 0)
         vxtb_line_apply(old_rx, 0); /* an unconnected input floats low here */
 }
@@ -278,9 +278,12 @@ static u64 histogram_percentile(const struct vxtb_histogram *h, u64 permille) {
 }
 
 static void histogram_show(struct seq_file *s, const char *name, const struct vxtb_histogram *h) {
+    u32 max_ns_part;
+    u64 max_us = div_u64_rem(h->max_ns, 1000, &max_ns_part);
+
     seq_printf(s, "%s_count %llu\n%s_median_us %llu\n%s_p99_us %llu\n", name, h->count, name,
                histogram_percentile(h, 500), name, histogram_percentile(h, 990));
-    seq_printf(s, "%s_max_us %llu.%03llu\n", name, div64_u64(h->max_ns, 1000), h->max_ns % 1000);
+    seq_printf(s, "%s_max_us %llu.%03u\n", name, max_us, max_ns_part);
 }
 
 static int vxtb_uart_stats_show(struct seq_file *s, void *unused) {
@@ -289,9 +292,9 @@ static int vxtb_uart_stats_show(struct seq_file *s, void *unused) {
     unsigned long flags;
 
     mutex_lock(&copy_lock);
-    spin_lock_irqsave(&vxtb_uart.lock, flags);
+    raw_spin_lock_irqsave(&vxtb_uart.lock, flags);
     copy = vxtb_uart.stats;
-    spin_unlock_irqrestore(&vxtb_uart.lock, flags);
+    raw_spin_unlock_irqrestore(&vxtb_uart.lock, flags);
     seq_printf(s, "frames %llu\nframing_errors %llu\nfalse_starts %llu\nreplies %llu\n",
                copy.frames, copy.framing_errors, copy.false_starts, copy.replies);
     seq_printf(s, "bursts %llu\n", copy.bursts);
@@ -306,9 +309,9 @@ static ssize_t vxtb_uart_stats_reset(struct file *file, const char __user *buf, 
                                      loff_t *ppos) {
     unsigned long flags;
 
-    spin_lock_irqsave(&vxtb_uart.lock, flags);
+    raw_spin_lock_irqsave(&vxtb_uart.lock, flags);
     memset(&vxtb_uart.stats, 0, sizeof(vxtb_uart.stats));
-    spin_unlock_irqrestore(&vxtb_uart.lock, flags);
+    raw_spin_unlock_irqrestore(&vxtb_uart.lock, flags);
     return count;
 }
 
@@ -317,11 +320,23 @@ static const struct file_operations vxtb_uart_stats_reset_fops = {
     .write = vxtb_uart_stats_reset,
 };
 
+/*
+ * The board's serial timers expire in hard interrupt context on every kernel, PREEMPT_RT
+ * included: the MCU is a chip of its own whose timing must not depend on the Pi's
+ * scheduling.
+ */
+static void vxtb_hrtimer_setup(struct hrtimer *timer, enum hrtimer_restart (*fn)(struct hrtimer *)) {
+#if VXTB_HAS_HRTIMER_SETUP
+    hrtimer_setup(timer, fn, CLOCK_MONOTONIC, HRTIMER_MODE_ABS_HARD);
+#else
+    hrtimer_init(timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS_HARD);
+    timer->function = fn;
+#endif
+}
+
 void vxtb_uart_init(void) {
-    hrtimer_init(&vxtb_uart.rx_timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
-    vxtb_uart.rx_timer.function = vxtb_rx_expiry;
-    hrtimer_init(&vxtb_uart.tx_timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
-    vxtb_uart.tx_timer.function = vxtb_tx_expiry;
+    vxtb_hrtimer_setup(&vxtb_uart.rx_timer, vxtb_rx_expiry);
+    vxtb_hrtimer_setup(&vxtb_uart.tx_timer, vxtb_tx_expiry);
 }
 
 void vxtb_uart_debugfs(struct dentry *dir) {

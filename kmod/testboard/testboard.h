@@ -29,6 +29,9 @@
 #define VXTB_BIT_NS 833333ULL
 
 #define VXTB_PLATFORM_REMOVE_IS_VOID (LINUX_VERSION_CODE >= KERNEL_VERSION(6, 11, 0))
+#define VXTB_HAS_HRTIMER_SETUP (LINUX_VERSION_CODE >= KERNEL_VERSION(6, 13, 0))
+/* gpio_chip's set callback returns an error code from 6.17 on. */
+#define VXTB_GPIO_SET_RETURNS_INT (LINUX_VERSION_CODE >= KERNEL_VERSION(6, 17, 0))
 
 /* ---- GPIO controller (tb_gpio.c) ---- */
 int vxtb_gpio_register(struct device *parent);

@@ -64,7 +64,8 @@ static ssize_t vxk_store_trampoline(struct device *dev, struct device_attribute 
 int vxk_device_create_file(struct vxk_device *dev, struct vxk_attribute *attr) {
     struct device_attribute *kattr = kernel_attribute(attr);
 
-    BUILD_BUG_ON((int)VXK_PAGE_SIZE != (int)PAGE_SIZE);
+    /* Show handlers may fill VXK_PAGE_SIZE bytes; the kernel's buffer is one page. */
+    BUILD_BUG_ON((int)VXK_PAGE_SIZE > (int)PAGE_SIZE);
     memset(kattr, 0, sizeof(*kattr));
     sysfs_attr_init(&kattr->attr);
     kattr->attr.name = attr->name;

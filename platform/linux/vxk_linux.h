@@ -15,6 +15,8 @@
 #define VXK_CLASS_CREATE_HAS_OWNER (LINUX_VERSION_CODE < KERNEL_VERSION(6, 4, 0))
 #define VXK_PLATFORM_REMOVE_IS_VOID (LINUX_VERSION_CODE >= KERNEL_VERSION(6, 11, 0))
 #define VXK_I2C_PROBE_HAS_ONE_ARG (LINUX_VERSION_CODE >= KERNEL_VERSION(6, 3, 0))
+/* hrtimer_setup() sets the callback with the rest; hrtimer_init() went away in 6.15. */
+#define VXK_HAS_HRTIMER_SETUP (LINUX_VERSION_CODE >= KERNEL_VERSION(6, 13, 0))
 
 /*
  * The driver embeds raw storage for kernel objects it cannot see (timers, mutexes,

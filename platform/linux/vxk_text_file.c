@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <linux/kernel.h>
 #include <linux/kstrtox.h>
+#include <linux/math64.h>
 #include <linux/string.h>
 
 #include "vxk_linux.h"
@@ -23,6 +24,14 @@ long vxk_kernel_read(struct vxk_file *file, void *buf, size_t count, int64_t *po
 
 void vxk_filp_close(struct vxk_file *file) {
     filp_close((struct file *)file, NULL);
+}
+
+uint64_t vxk_div_u64(uint64_t dividend, uint32_t divisor) {
+    return div_u64(dividend, divisor);
+}
+
+int64_t vxk_div_s64(int64_t dividend, int32_t divisor) {
+    return div_s64(dividend, divisor);
 }
 
 int vxk_kstrtoint(const char *s, unsigned int base, int *res) {
@@ -71,8 +80,15 @@ char *vxk_strcpy(char *dest, const char *src) {
     return strcpy(dest, src);
 }
 
+/* strncpy's exact rule (copy up to n, pad with zeros); later kernels dropped strncpy. */
 char *vxk_strncpy(char *dest, const char *src, size_t n) {
-    return strncpy(dest, src, n);
+    size_t i = 0;
+
+    for (; i < n && src[i] != '\0'; i++)
+        dest[i] = src[i];
+    for (; i < n; i++)
+        dest[i] = '\0';
+    return dest;
 }
 
 int vxk_memcmp(const void *a, const void *b, size_t n) {

@@ -43,16 +43,35 @@ static enum hrtimer_restart vxk_hrtimer_trampoline(struct hrtimer *ktimer) {
     return timer->function(timer) == VXK_HRTIMER_RESTART ? HRTIMER_RESTART : HRTIMER_NORESTART;
 }
 
-void vxk_hrtimer_init(struct vxk_hrtimer *timer, vxk_hrtimer_fn function) {
+/* The mode a timer is set up and started with: on PREEMPT_RT only a _HARD timer expires
+ * in interrupt context; elsewhere every timer does and the two modes are the same. */
+static enum hrtimer_mode mode_of(const struct vxk_hrtimer *timer) {
+    return timer->hard_expiry ? HRTIMER_MODE_REL_HARD : HRTIMER_MODE_REL;
+}
+
+static void setup_timer_mode(struct vxk_hrtimer *timer, vxk_hrtimer_fn function, bool hard) {
     struct hrtimer *ktimer = kernel_timer(timer);
 
     timer->function = function;
-    hrtimer_init(ktimer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+    timer->hard_expiry = hard;
+#if VXK_HAS_HRTIMER_SETUP
+    hrtimer_setup(ktimer, vxk_hrtimer_trampoline, CLOCK_MONOTONIC, mode_of(timer));
+#else
+    hrtimer_init(ktimer, CLOCK_MONOTONIC, mode_of(timer));
     ktimer->function = vxk_hrtimer_trampoline;
+#endif
+}
+
+void vxk_hrtimer_init(struct vxk_hrtimer *timer, vxk_hrtimer_fn function) {
+    setup_timer_mode(timer, function, false);
+}
+
+void vxk_hrtimer_init_hard(struct vxk_hrtimer *timer, vxk_hrtimer_fn function) {
+    setup_timer_mode(timer, function, true);
 }
 
 void vxk_hrtimer_start_ns(struct vxk_hrtimer *timer, int64_t delay_ns) {
-    hrtimer_start_range_ns(kernel_timer(timer), ns_to_ktime(delay_ns), 0, HRTIMER_MODE_REL);
+    hrtimer_start_range_ns(kernel_timer(timer), ns_to_ktime(delay_ns), 0, mode_of(timer));
 }
 
 uint64_t vxk_hrtimer_forward(struct vxk_hrtimer *timer, int64_t now_ns, int64_t interval_ns) {
@@ -127,21 +146,23 @@ void vxk_msleep(unsigned int ms) {
 
 /* ---- Spinlocks ------------------------------------------------------------------------ */
 
-static spinlock_t *kernel_spinlock(struct vxk_spinlock *lock) {
-    return VXK_OVERLAY(spinlock_t, lock);
+/* Raw: the serial port's bit timers are hard timers, which run in hard-interrupt context on
+ * PREEMPT_RT too, where an ordinary spinlock_t is a sleeping lock. */
+static raw_spinlock_t *kernel_spinlock(struct vxk_spinlock *lock) {
+    return VXK_OVERLAY(raw_spinlock_t, lock);
 }
 
 void vxk_spin_lock_init(struct vxk_spinlock *lock) {
-    spin_lock_init(kernel_spinlock(lock));
+    raw_spin_lock_init(kernel_spinlock(lock));
 }
 
 unsigned long vxk_spin_lock_irqsave(struct vxk_spinlock *lock) {
     unsigned long flags;
 
-    spin_lock_irqsave(kernel_spinlock(lock), flags);
+    raw_spin_lock_irqsave(kernel_spinlock(lock), flags);
     return flags;
 }
 
 void vxk_spin_unlock_irqrestore(struct vxk_spinlock *lock, unsigned long flags) {
-    spin_unlock_irqrestore(kernel_spinlock(lock), flags);
+    raw_spin_unlock_irqrestore(kernel_spinlock(lock), flags);
 }

@@ -60,6 +60,13 @@ void vxk_hrtimer_init(struct vxk_hrtimer *timer, vxk_hrtimer_fn function) {
     t.fn = function;
     t.initialised = true;
     timer->function = function;
+    timer->hard_expiry = false;
+}
+
+void vxk_hrtimer_init_hard(struct vxk_hrtimer *timer, vxk_hrtimer_fn function) {
+    vxk_hrtimer_init(timer, function);
+    impl().timers[timer].hard = true;
+    timer->hard_expiry = true;
 }
 
 void vxk_hrtimer_start_ns(struct vxk_hrtimer *timer, int64_t delay_ns) {
@@ -470,6 +477,9 @@ void vxk_kernfs_notify(struct vxk_kernfs_node *kn) {
     auto *node = reinterpret_cast<vxsim::SimNode *>(kn);
     if (node->refs <= 0)
         kernel().violation("kernfs_notify on a node without a reference");
+    // kernfs_notify takes a lock that sleeps on PREEMPT_RT.
+    if (impl().in_hard_timer)
+        kernel().violation("kernfs_notify from a hard-interrupt timer");
     ++node->events;
     if (kernel().on_notify && !node->removed)
         kernel().on_notify(node->path);

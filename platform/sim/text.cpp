@@ -77,6 +77,16 @@ int kstrtoull(const char *s, unsigned base, unsigned long long *res) {
 
 extern "C" {
 
+uint64_t vxk_div_u64(uint64_t dividend, uint32_t divisor) {
+    VXK_ASSERT(divisor != 0);
+    return dividend / divisor;
+}
+
+int64_t vxk_div_s64(int64_t dividend, int32_t divisor) {
+    VXK_ASSERT(divisor != 0);
+    return dividend / divisor;
+}
+
 int vxk_kstrtoll(const char *s, unsigned int base, long long *res) {
     unsigned long long tmp;
     if (s[0] == '-') {

@@ -60,6 +60,7 @@ struct SimTimer {
     bool initialised = false;
     bool armed = false;
     bool running = false;
+    bool hard = false; // expires in hard interrupt context even on PREEMPT_RT
     Nanoseconds expires = 0;
     uint64_t generation = 0;
     // The lines this timer serves, one bit per GPIO number (the chip has 64, as it has
@@ -145,6 +146,7 @@ struct Kernel::Impl {
 
     // ---- timers and mutexes ----
     std::map<const vxk_hrtimer *, SimTimer> timers;
+    bool in_hard_timer = false; // a hard timer's callback is running
     std::map<const vxk_mutex *, SimMutex> mutexes;
     std::map<const vxk_spinlock *, SimSpinlock> spinlocks;
     int spinlocks_held = 0;

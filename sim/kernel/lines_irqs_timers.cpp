@@ -117,7 +117,9 @@ void Kernel::Impl::fire_timer(vxk_hrtimer *t, uint64_t generation) {
     if (k.faults.timer_callback_entry)
         k.faults.timer_callback_entry(t);
     firing_timer = &timer;
+    in_hard_timer = timer.hard;
     vxk_hrtimer_restart restart = timer.fn(t);
+    in_hard_timer = false;
     firing_timer = nullptr;
     timer.running = false;
     if (restart != VXK_HRTIMER_RESTART || timer.armed)

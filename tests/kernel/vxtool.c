@@ -9,9 +9,15 @@
  *   vxtool fwgen MODEL BLOCKS               an Intel HEX firmware file on stdout: the model
  *        tag at 1470, the first block at 1472 and BLOCKS blocks of 64 bytes from 1536
  *   vxtool fwverify HEXFILE FLASHFILE       compares the flashed blocks with the file
+ *   vxtool rtload PRIORITY BUSY_MS IDLE_MS TOTAL_MS
+ *        a real-time task (SCHED_FIFO at PRIORITY) on processor 0 that computes for BUSY_MS
+ *        and sleeps for IDLE_MS, over and over for TOTAL_MS: the load an industrial
+ *        user's control loop puts beside the driver
  */
+#define _GNU_SOURCE
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -184,6 +190,35 @@ static int cmd_fwverify(int argc, char **argv) {
     return 0;
 }
 
+static int cmd_rtload(int argc, char **argv) {
+    struct sched_param param = {0};
+    struct timespec idle;
+    long long busy_ms, end, until;
+    cpu_set_t cpus;
+
+    if (argc != 6)
+        return 2;
+    param.sched_priority = atoi(argv[2]);
+    busy_ms = atoll(argv[3]);
+    idle.tv_sec = atoll(argv[4]) / 1000;
+    idle.tv_nsec = atoll(argv[4]) % 1000 * 1000000L;
+    CPU_ZERO(&cpus);
+    CPU_SET(0, &cpus);
+    if (sched_setaffinity(0, sizeof(cpus), &cpus) != 0 ||
+        sched_setscheduler(0, SCHED_FIFO, &param) != 0) {
+        perror("rtload");
+        return 1;
+    }
+    end = now_ms() + atoll(argv[5]);
+    while (now_ms() < end) {
+        until = now_ms() + busy_ms;
+        while (now_ms() < until)
+            ;
+        nanosleep(&idle, NULL);
+    }
+    return 0;
+}
+
 int main(int argc, char **argv) {
     int ret = 2;
 
@@ -195,6 +230,8 @@ int main(int argc, char **argv) {
         ret = cmd_fwgen(argc, argv);
     else if (argc >= 2 && strcmp(argv[1], "fwverify") == 0)
         ret = cmd_fwverify(argc, argv);
+    else if (argc >= 2 && strcmp(argv[1], "rtload") == 0)
+        ret = cmd_rtload(argc, argv);
     if (ret == 2)
         fprintf(stderr, "usage: see the head of vxtool.c\n");
     return ret;
