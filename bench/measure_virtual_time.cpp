@@ -49,8 +49,11 @@ int timeAccesses(const std::function<bool()> &access, Nanoseconds minimum) {
             return fail("an access failed");
     }
     std::string each;
-    for (Nanoseconds t : took)
-        each += (each.empty() ? "" : ",") + std::to_string(t / kMillisecond);
+    for (Nanoseconds t : took) {
+        if (!each.empty())
+            each += ',';
+        each += std::to_string(t / kMillisecond);
+    }
     put("first_ns", static_cast<long long>(took.front()));
     put("virtual_ns", static_cast<long long>(*std::min_element(took.begin() + 1, took.end())));
     put("virtual_max_ns", static_cast<long long>(*std::max_element(took.begin() + 1, took.end())));

@@ -143,12 +143,15 @@ long MCU_store(struct vxk_device *dev, struct vxk_attribute *attr, const char *b
         return -VXK_EINVAL;
     const int valuePos = valueStart(length);
     const size_t n = trimmedLength(buf, count);
-    const unsigned int fill =
-        static_cast<unsigned int>(length - valuePos) - static_cast<unsigned int>(n);
-    if (n == 0 || fill > kMaxFill)
+    const size_t room = static_cast<size_t>(length - valuePos);
+    if (n == 0 || n > room || room - n > kMaxFill)
         return -VXK_EINVAL;
-    for (size_t i = 0; i < n; ++i)
-        cmd[valuePos + fill + i] = toUpper(buf[i]);
+    const unsigned int fill = static_cast<unsigned int>(room - n);
+    // The value fills the field from the right; bounding the loop by the command's length
+    // (checked against the template above) keeps every store inside it.
+    const int first = valuePos + static_cast<int>(fill);
+    for (int pos = first; pos < length; ++pos)
+        cmd[pos] = toUpper(buf[pos - first]);
     cmd[length] = 0;
     if (mcuLock() != 0)
         return -VXK_EBUSY;

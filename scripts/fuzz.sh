@@ -14,13 +14,12 @@ jobs=${JOBS:-$(nproc)}
 targets=${*:-"fw_intake settings lines identity atecc"}
 
 if ! command -v clang++ >/dev/null 2>&1 || ! command -v srec_cat >/dev/null 2>&1; then
-    SUDO=""
-    [ "$(id -u)" -ne 0 ] && SUDO=sudo
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq clang srecord cmake ninja-build >/dev/null
+    . "$top/scripts/lib/apt.sh"
+    apt_get update -qq
+    apt_get install -y -qq clang srecord cmake ninja-build >/dev/null
 fi
 
-CC=clang CXX=clang++ cmake -S "$top/fuzz" -B "$build" -G Ninja >/dev/null
+CC=clang CXX=clang++ cmake -S "$top/fuzz" -B "$build" -G Ninja -DVORNALUX_WERROR=ON >/dev/null
 ninja -C "$build" -j "$jobs" fuzz_targets
 
 status=0

@@ -16,7 +16,6 @@ for p in $wanted; do
 done
 [ -z "$missing" ] && exit 0
 echo "installing:$missing"
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO=sudo
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing >/dev/null
+. "$(dirname "$0")/lib/apt.sh"
+apt_get update -qq
+apt_get install -y -qq $missing >/dev/null

@@ -14,8 +14,17 @@ set -eu
 cache=${VXK_CACHE:-/var/cache/vornalux-kmod}
 targets=${*:-x86-6.12 x86-6.1 arm64-6.12}
 mkdir -p "$cache/debs" "$cache/root"
+. "$(dirname "$0")/lib/apt.sh"
 
 log() { echo "kernel-fetch: $*" >&2; }
+
+# Two test runs on one machine share the cache: one fetches while the other waits, so that
+# neither sees a tree the other has half unpacked.
+exec 9>"$cache/.lock"
+if ! flock -n 9; then
+    log "waiting for another run's fetch to finish"
+    flock 9
+fi
 
 setup_apt() {
     changed=0
@@ -32,13 +41,13 @@ EOF
     fi
     if ! dpkg --print-foreign-architectures | grep -qx arm64; then
         # Only lets apt see arm64 package lists; nothing arm64 is installed.
-        dpkg --add-architecture arm64
+        $apt_sudo flock "$apt_lock" dpkg --add-architecture arm64
         changed=1
     fi
     stamp="$cache/apt-updated"
     if [ $changed = 1 ] || [ ! -f "$stamp" ] || [ -n "$(find "$stamp" -mmin +1440)" ]; then
         log "apt-get update"
-        apt-get update >&2
+        apt_get update >&2
         touch "$stamp"
     fi
     tools="qemu-system-x86 qemu-system-arm cpio gzip gcc-aarch64-linux-gnu
@@ -51,7 +60,7 @@ EOF
     done
     if [ -n "$missing" ]; then
         log "installing$missing"
-        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing >&2
+        apt_get install -y --no-install-recommends $missing >&2
     fi
 }
 
@@ -76,8 +85,10 @@ fetch_unpack() { # package[:arch]
     rm -f "$deb" # the unpacked tree is what is kept
     # Nothing runs the images' own modules (the test machines need only built-in features).
     rm -rf "$cache"/root/lib/modules/*/kernel
-    # An architecture's header Makefile includes the common one by its installed path.
+    # An architecture's header Makefile includes the common one by its installed path. The
+    # first package unpacked on a new machine is an image: there is no Makefile yet.
     for mk in "$cache"/root/usr/src/linux-headers-*/Makefile; do
+        [ -f "$mk" ] || continue
         sed -i "s|^include /usr/src/|include $cache/root/usr/src/|" "$mk"
     done
     touch "$cache/debs/$name.unpacked"

@@ -143,8 +143,10 @@ smp_of() { case $1 in x86-6.1) echo 1 ;; *) echo "${VXK_SMP:-1}" ;; esac; }
 # labels the Pi's overlay refers to (its GPIO controller "gpio", its I2C bus "i2c1"); then
 # the Pi overlay itself adds the board node and the secure element, as on a Pi.
 make_dtb() { # target model-text -> path
-    local out base="$build/$1/virt"
+    local out base
     out="$build/$1/virt-$(echo "$2" | tr -c 'A-Za-z0-9' _).dtb"
+    # Machines of one target boot at once: each dumps QEMU's tree into a file of its own.
+    base="${out%.dtb}-qemu"
     qemu-system-aarch64 "${ARM64_MACHINE[@]}" -smp "$(smp_of "$1")" \
         -machine dumpdtb="$base.dtb" -nographic \
         >/dev/null 2>&1

@@ -1,23 +1,67 @@
 #!/bin/sh
 # The test command: installs what the tests need, builds, and runs every test.
-#   scripts/test.sh            host build and tests, then the real-kernel tests under QEMU
+#   scripts/test.sh            host build and tests, the other build types, the sanitizer and
+#                              fuzz runs, then the real-kernel tests under QEMU
 #   SKIP_KERNEL_TESTS=1 ...    no real-kernel tests
 #   SKIP_HARDENING=1 ...       no sanitizer builds and no fuzzing
+#   SKIP_BUILD_TYPES=1 ...     no builds of the other build types
+# Warnings are errors here (VORNALUX_WERROR), not in a user's build. The last line names
+# every part that did not run and why; a part that should have run and could not fails.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 jobs=${JOBS:-$(nproc)}
+not_run=""
+
+# Records a part that was left out, for the last line.
+left_out() { # what why
+    not_run="${not_run:+$not_run; }$1 ($2)"
+}
+
+fail() {
+    echo "test: $*" >&2
+    exit 1
+}
+
+# Tests ctest reported as skipped, one name per line.
+skipped_tests() { # ctest-log
+    awk '/The following tests did not run:/ { listing = 1; next }
+         listing && /\(Skipped\)/ { print $3 }' "$1"
+}
+
+host_tests() {
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DVORNALUX_WERROR=ON >/dev/null
+    ninja -C "$build"
+    log="$build/ctest-output.log"
+    ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 --output-log "$log"
+    skipped=$(skipped_tests "$log")
+    [ -z "$skipped" ] && return
+    # The only skip the tests know is a missing /dev/fuse: without it the simulated board
+    # cannot be mounted. Any other skip means a part could not run that should have.
+    count=$(echo "$skipped" | wc -l)
+    if [ -e /dev/fuse ]; then
+        fail "$count tests skipped although /dev/fuse is there:" $skipped
+    fi
+    left_out "the mounted-simulator tests, $count of them" "no /dev/fuse"
+}
 
 "$top/scripts/install-deps.sh" test
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
+host_tests
+
+if [ "${SKIP_BUILD_TYPES:-0}" = 1 ]; then
+    left_out "the Release, Debug and clang builds" "SKIP_BUILD_TYPES=1"
+else
+    JOBS=$jobs "$top/scripts/build-types.sh"
+fi
 
 # Sanitizers and fuzzing. Within the test command's time: AddressSanitizer with
 # UndefinedBehaviorSanitizer over the driver's behaviour tests, ThreadSanitizer over the
 # scheduler, the link and the concurrency stress, and every fuzz target for FUZZ_SECONDS.
 # scripts/sanitizers.sh without these lists runs the whole suite under both.
-if [ "${SKIP_HARDENING:-0}" != 1 ]; then
+if [ "${SKIP_HARDENING:-0}" = 1 ]; then
+    left_out "the sanitizer and fuzz runs" "SKIP_HARDENING=1"
+else
     JOBS=$jobs ASAN_TESTS="core_probe_failures_test lines_debounce_test settings_attrs_test
         firmware_intake_test firmware_flash_test secelem_serial_test hardening_wire_faults_test
         hardening_lifecycle_test" \
@@ -26,7 +70,15 @@ if [ "${SKIP_HARDENING:-0}" != 1 ]; then
     FUZZ_SECONDS=${FUZZ_SECONDS:-10} JOBS=$jobs "$top/scripts/fuzz.sh"
 fi
 
-if [ "${SKIP_KERNEL_TESTS:-0}" != 1 ] && [ -x "$top/scripts/kernel-test.sh" ]; then
+if [ "${SKIP_KERNEL_TESTS:-0}" = 1 ]; then
+    left_out "the real-kernel tests" "SKIP_KERNEL_TESTS=1"
+else
+    [ -x "$top/scripts/kernel-test.sh" ] || fail "scripts/kernel-test.sh is missing or not executable"
     "$top/scripts/kernel-test.sh"
 fi
-echo "all tests passed"
+
+if [ -n "$not_run" ]; then
+    echo "all tests passed; not run: $not_run"
+else
+    echo "all tests passed"
+fi

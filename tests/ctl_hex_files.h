@@ -62,7 +62,7 @@ inline std::string with_segment_split(const std::string &hex_path, int split) {
     std::string low = hex_path + ".low", high = hex_path + ".high";
     srec_cat({hex_path, "-intel", "-crop", "0", std::to_string(split), "-o", low, "-intel"});
     srec_cat({hex_path, "-intel", "-crop", std::to_string(split), "0x10000", "-offset",
-              "-" + std::to_string(split), "-o", high, "-intel"});
+              std::to_string(-split), "-o", high, "-intel"});
     std::vector<std::string> lines;
     for (const std::string &line : lines_of(read_file(low)))
         if (line.substr(7, 2) != "01")

@@ -76,7 +76,9 @@ std::optional<std::vector<uint8_t>> McuSettings::handle(std::span<const uint8_t>
     const size_t code_end = 1 + std::strlen(layout->code);
     if (command[code_end] == '?') {
         ++entry.reads;
-        const std::string answer = "X" + code_text(*layout) + *field(layout->code);
+        std::string answer = "X";
+        answer += code_text(*layout);
+        answer += *field(layout->code);
         return std::vector<uint8_t>(answer.begin(), answer.end());
     }
     ++entry.writes;

@@ -61,7 +61,10 @@ inline std::string page_for(const std::string &raw) {
         return raw.substr(0, raw.find('\0')) + "\n";
     if (*magnitude == 0)
         return "0\n";
-    return (negative ? "-" : "") + std::to_string(*magnitude) + "\n";
+    std::string page = negative ? "-" : "";
+    page += std::to_string(*magnitude);
+    page += '\n';
+    return page;
 }
 
 inline std::string padded(const std::string &value, int width) {

@@ -30,9 +30,11 @@ std::string read_input(const std::string &path) {
 HexFile checked(const std::string &path) {
     HexCheck check = check_hex(read_input(path));
     if (!check.file) {
-        std::string where =
-            path +
-            (check.problem.line > 0 ? ":" + std::to_string(check.problem.line) : std::string());
+        std::string where = path;
+        if (check.problem.line > 0) {
+            where += ':';
+            where += std::to_string(check.problem.line);
+        }
         refuse(where + ": " + check.problem.what + "; nothing was written");
     }
     return std::move(*check.file);

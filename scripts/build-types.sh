@@ -1,0 +1,39 @@
+#!/bin/sh
+# Builds the tree in the other build types users pick, with warnings as errors, so that a
+# warning only one optimiser level or one compiler gives fails the test command:
+#   gcc Release     the whole tree (-O3 meets flow-based warnings -O2 does not)
+#   gcc Debug       the driver, the simulation and the tools
+#   clang (default) the driver, the simulation and the tools
+# A user's own build reports warnings without failing (VORNALUX_WERROR is off by default).
+#   scripts/build-types.sh          all three
+#   BUILD_TYPES_DIR=...             where the build folders go (default <repo>/build-types)
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+out=${BUILD_TYPES_DIR:-$top/build-types}
+jobs=${JOBS:-$(nproc)}
+products="vornalux_driver vornalux_driver_freestanding vxsim_board vornalux_sim_core"
+
+build() { # name cc cxx type targets...
+    name=$1 cc=$2 cxx=$3 type=$4
+    shift 4
+    start=$(date +%s)
+    CC=$cc CXX=$cxx cmake -S "$top" -B "$out/$name" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
+        -DVORNALUX_WERROR=ON >/dev/null
+    # The tools' targets exist only where their dependencies were found.
+    targets="$*"
+    for t in vornalux-sim vornaluxctl; do
+        [ "$targets" = all ] || ! ninja -C "$out/$name" -t query "$t" >/dev/null 2>&1 ||
+            targets="$targets $t"
+    done
+    ninja -C "$out/$name" -j "$jobs" $targets >"$out/$name.log" 2>&1 || {
+        cat "$out/$name.log"
+        echo "build-types: $name failed" >&2
+        exit 1
+    }
+    echo "build-types: $name built ($(($(date +%s) - start)) s)"
+}
+
+mkdir -p "$out"
+build gcc-release gcc g++ Release all
+build gcc-debug gcc g++ Debug $products
+build clang-default clang clang++ "" $products
