@@ -17,11 +17,9 @@ for p in $needed; do
 done
 if [ -n "$missing" ]; then
     echo "packages: installing$missing"
-    SUDO=""
-    [ "$(id -u)" -ne 0 ] && SUDO=sudo
-    $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-        --no-install-recommends $missing >/dev/null
+    . "$top/scripts/lib/apt.sh"
+    apt_get update -qq
+    apt_get install -y -qq --no-install-recommends $missing >/dev/null
 fi
 
 # dpkg-buildpackage writes next to the source folder: build a copy inside OUT, of the

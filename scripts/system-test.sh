@@ -34,7 +34,7 @@ started=$(date +%s)
 say() { echo "system-test: $*"; }
 die() { say "$*"; exit 1; }
 elapsed() { echo $(($(date +%s) - $1)); }
-apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+. "$top/scripts/lib/apt.sh"
 
 [ "$(id -u)" = 0 ] || die "needs root (debootstrap, chroot)"
 mkdir -p "$cache"
