@@ -87,6 +87,7 @@ base_packages="systemd-sysv udev kmod linux-image-amd64 linux-headers-amd64 proc
 later_packages="dkms g++ make binutils adduser fuse3 libfuse3-3"
 second_kernel="linux-image-amd64 linux-headers-amd64"
 base_stamp="$base/.vxs-base-1"
+packages="vornalux-dkms vornalux-tools vornalux-sim"
 if [ ! -f "$base_stamp" ]; then
     t=$(date +%s)
     say "making the base root (debootstrap $suite, kernel, headers)"
@@ -127,7 +128,7 @@ kernel1=$(basename "$(ls -d "$root"/lib/modules/* | sort -V | tail -n1)")
 mkdir -p "$root/opt/vxs/debs" "$root/opt/vxs/src"
 cp -r "$top/tests/system/run-checks.sh" "$top/tests/system/checks.d" "$root/opt/vxs/"
 cp "$top/tests/system/vxs-checks.service" "$root/etc/systemd/system/"
-cp "$work"/debs/vornalux-dkms_*.deb "$work"/debs/vornalux-tools_*.deb "$root/opt/vxs/debs/"
+cp "$work"/debs/vornalux-{dkms,tools,sim}_*.deb "$root/opt/vxs/debs/"
 cp -r "$top/kmod" "$root/opt/vxs/src/"
 say "root copied: $(elapsed "$t") s (kernel $kernel1)"
 
@@ -172,7 +173,7 @@ boot() {
     # The downloaded packages stay out of the disk.
     mv "$root/var/cache/apt/archives" "$work/archives"
     mkdir -p "$root/var/cache/apt/archives/partial"
-    mkfs.ext4 -q -F -d "$root" "$img" 4G || status=$?
+    mkfs.ext4 -q -F -d "$root" "$img" 4G >/dev/null || status=$?
     rm -rf "$root/var/cache/apt/archives"
     mv "$work/archives" "$root/var/cache/apt/archives"
     [ $status = 0 ] || die "mkfs.ext4 failed"
@@ -221,8 +222,11 @@ boot "$kernel2" boot2 || failures=$((failures + 1))
 
 # ---- removal ----------------------------------------------------------------------------------
 t=$(date +%s)
-owned=$(in_root "$root" "dpkg-query -L vornalux-dkms vornalux-tools" 2>/dev/null)
-in_root "$root" "apt-get purge -y vornalux-dkms vornalux-tools" >"$work/purge.log" 2>&1 ||
+owned=$(in_root "$root" "dpkg-query -L $packages" 2>/dev/null)
+# The group stays (a system group may own files elsewhere); no file of the root may have it.
+gid=$(awk -F: '$1 == "vornalux" { print $3 }' "$root/etc/group")
+[ -n "$gid" ] || die "the group vornalux is missing"
+in_root "$root" "apt-get purge -y $packages" >"$work/purge.log" 2>&1 ||
     { tail -n 30 "$work/purge.log"; die "apt could not purge the packages"; }
 left=""
 while read -r path; do
@@ -233,9 +237,9 @@ for d in usr/src/vornalux-1.23 usr/share/vornalux var/lib/dkms/vornalux; do
     [ ! -e "$root/$d" ] || left="$left /$d"
 done
 left="$left $(cd "$root" && find . -xdev -path ./opt/vxs -prune -o \
-    \( -iname '*vornalux*' -o -group vornalux \) -print | sed 's/^\.//' | tr '\n' ' ')"
-left="$left $(cd "$root" && grep -ls vornalux lib/modules/*/modules.dep lib/modules/*/modules.alias |
-    tr '\n' ' ')"
+    \( -iname '*vornalux*' -o -gid "$gid" \) -print | sed 's/^\.//' | tr '\n' ' ')"
+left="$left $(cd "$root" && { grep -ls vornalux lib/modules/*/modules.dep lib/modules/*/modules.alias ||
+    true; } | tr '\n' ' ')"
 left=$(echo $left)
 if [ -n "$left" ]; then
     say "the purge left behind: $left"

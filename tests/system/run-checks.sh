@@ -33,7 +33,13 @@ refused() {
 }
 
 echo "VXS BOOTED kernel=$(uname -r) uptime=$(cut -d' ' -f1 /proc/uptime)"
+# The system is up once the coldplug's events are handled, the board's among them.
+udevadm settle --timeout=120 || info "udev had not settled after 120 s"
+info "udev settled at $(cut -d' ' -f1 /proc/uptime) s of uptime"
 for f in "$VXS"/checks.d/*.sh; do
     . "$f"
 done
+# The board's kernel messages, for a reader of a failed run.
+[ $nfail = 0 ] || journalctl -k -b -o cat | grep -E 'vornalux|vxtestboard' | head -n 40 |
+    while read -r line; do info "kernel: $line"; done
 echo "VXS END pass=$npass fail=$nfail"
