@@ -9,8 +9,9 @@
 #     vornalux and bob outside it;
 #  4. boots the root with systemd under QEMU (x86_64, software emulation): the checks of
 #     tests/system/checks.d run in the booted system and print their results;
-#  5. installs a second kernel with its headers (bookworm-backports): DKMS builds the
-#     module for it during that install; boots that kernel and runs the checks again;
+#  5. installs the headers of a second kernel (bookworm-backports; its image is in the base
+#     root): DKMS builds the module for it during that install; boots that kernel and runs
+#     the checks again;
 #  6. purges the packages: nothing of theirs may stay (module, rule, source, files).
 #
 # Usage: scripts/system-test.sh [--keep]   --keep: leave the run's root and images
@@ -84,8 +85,7 @@ trap unmount_all EXIT
 # ---- base root (cached) -------------------------------------------------------------------
 # Everything the run installs later is downloaded here once, so that a run needs no network.
 base_packages="systemd-sysv udev kmod linux-image-amd64 linux-headers-amd64 procps"
-later_packages="dkms g++ make binutils adduser fuse3 libfuse3-3"
-second_kernel="linux-image-amd64 linux-headers-amd64"
+later_packages="dkms g++ make binutils adduser libfuse3-3"
 base_stamp="$base/.vxs-base-1"
 packages="vornalux-dkms vornalux-tools vornalux-sim"
 if [ ! -f "$base_stamp" ]; then
@@ -105,12 +105,28 @@ SOURCES
     echo 'Binary::apt::APT::Keep-Downloaded-Packages "true";' >"$base/etc/apt/apt.conf.d/90vxs-keep"
     in_root "$base" "apt-get update -qq
         apt-get install -y -qq --no-install-recommends $base_packages >/dev/null
-        apt-get install -y -qq --no-install-recommends --download-only $later_packages >/dev/null
-        apt-get install -y -qq --no-install-recommends --download-only \
-            -t $suite-backports $second_kernel >/dev/null" >"$cache/base.log" 2>&1 ||
+        apt-get install -y -qq --no-install-recommends --download-only $later_packages >/dev/null" \
+        >"$cache/base.log" 2>&1 ||
         { tail -n 20 "$cache/base.log"; die "installing the base root failed"; }
     touch "$base_stamp"
     say "base root: $(elapsed "$t") s"
+fi
+# A second kernel, newer, without its headers: a run installs them, as an upgrade brings them.
+# Its image (and the initramfs made for it) is installed here once. fuse3 (vornalux-sim's) too:
+# its initramfs hook would remake both images in every run's install. The rest of what the
+# packages depend on comes with their install.
+# (The newer image brings the newer headers metapackage along: its headers go again.)
+kernel2_stamp="$base/.vxs-kernel2-2"
+if [ ! -f "$kernel2_stamp" ]; then
+    t=$(date +%s)
+    in_root "$base" "apt-get install -y -qq --no-install-recommends fuse3 >/dev/null
+        apt-get install -y -qq --no-install-recommends -t $suite-backports \
+            linux-image-amd64 linux-headers-amd64 >/dev/null
+        k2=\$(dpkg-query -W -f='\${Depends}' linux-image-amd64 | sed 's/^linux-image-//; s/[ ,].*//')
+        apt-get purge -y -qq linux-headers-\$k2 >/dev/null" >"$cache/kernel2.log" 2>&1 ||
+        { tail -n 20 "$cache/kernel2.log"; die "installing the second kernel's image failed"; }
+    touch "$kernel2_stamp"
+    say "second kernel's image in the base root: $(elapsed "$t") s"
 fi
 
 # ---- packages -----------------------------------------------------------------------------
@@ -124,7 +140,12 @@ say "packages built and lintian-checked: $(elapsed "$t") s"
 # ---- the run's root -------------------------------------------------------------------------
 t=$(date +%s)
 cp -a --reflink=auto "$base" "$root"
-kernel1=$(basename "$(ls -d "$root"/lib/modules/* | sort -V | tail -n1)")
+# The kernel with headers is the first; the one without is the second.
+kernel1="" kernel2=""
+for k in $(cd "$root/lib/modules" && ls); do
+    if [ -d "$root/usr/src/linux-headers-$k" ]; then kernel1=$k; else kernel2=$k; fi
+done
+[ -n "$kernel1" ] && [ -n "$kernel2" ] || die "the base root lacks a kernel with or without headers"
 mkdir -p "$root/opt/vxs/debs" "$root/opt/vxs/src"
 cp -r "$top/tests/system/run-checks.sh" "$top/tests/system/checks.d" "$root/opt/vxs/"
 cp "$top/tests/system/vxs-checks.service" "$root/etc/systemd/system/"
@@ -208,10 +229,9 @@ boot "$kernel1" boot1 || failures=$((failures + 1))
 
 # ---- a second kernel --------------------------------------------------------------------------
 t=$(date +%s)
-in_root "$root" "apt-get install -y --no-install-recommends -t $suite-backports $second_kernel" \
-    >"$work/kernel2.log" 2>&1 || { tail -n 40 "$work/kernel2.log"; die "installing the second kernel failed"; }
-kernel2=$(basename "$(ls -d "$root"/lib/modules/* | sort -V | tail -n1)")
-[ "$kernel2" != "$kernel1" ] || die "no second kernel came with $suite-backports"
+in_root "$root" "apt-get install -y --no-install-recommends -t $suite-backports linux-headers-amd64" \
+    >"$work/kernel2.log" 2>&1 || { tail -n 40 "$work/kernel2.log"; die "installing the second kernel's headers failed"; }
+[ -d "$root/usr/src/linux-headers-$kernel2" ] || die "the headers installed are not $kernel2's"
 ls "$root/lib/modules/$kernel2/updates/dkms/vornalux.ko"* >/dev/null 2>&1 ||
     { tail -n 40 "$work/kernel2.log"; die "installing $kernel2 left no module for it (DKMS autoinstall)"; }
 dkms2=$(dkms_seconds "$kernel2")
