@@ -9,7 +9,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mkdir -p "${1:-$top/build-deb}" && cd "${1:-$top/build-deb}" && pwd)
 version=$(sed -n 's/^PACKAGE_VERSION="\(.*\)"/\1/p' "$top/dkms.conf")
 
-needed="dpkg-dev debhelper dh-dkms fakeroot lintian cmake ninja-build g++ pkgconf libfuse3-dev
+needed="dpkg-dev build-essential debhelper dh-dkms fakeroot lintian cmake ninja-build g++ pkgconf libfuse3-dev
         device-tree-compiler"
 missing=""
 for p in $needed; do

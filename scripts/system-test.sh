@@ -116,14 +116,16 @@ fi
 # its initramfs hook would remake both images in every run's install. The rest of what the
 # packages depend on comes with their install.
 # (The newer image brings the newer headers metapackage along: its headers go again.)
-kernel2_stamp="$base/.vxs-kernel2-2"
+kernel2_stamp="$base/.vxs-kernel2-3"
 if [ ! -f "$kernel2_stamp" ]; then
     t=$(date +%s)
     in_root "$base" "apt-get install -y -qq --no-install-recommends fuse3 >/dev/null
         apt-get install -y -qq --no-install-recommends -t $suite-backports \
             linux-image-amd64 linux-headers-amd64 >/dev/null
         k2=\$(dpkg-query -W -f='\${Depends}' linux-image-amd64 | sed 's/^linux-image-//; s/[ ,].*//')
-        apt-get purge -y -qq linux-headers-\$k2 >/dev/null" >"$cache/kernel2.log" 2>&1 ||
+        apt-get purge -y -qq linux-headers-\$k2 >/dev/null
+        apt-get install -y -qq --no-install-recommends --download-only linux-headers-\$k2 \
+            >/dev/null" >"$cache/kernel2.log" 2>&1 ||
         { tail -n 20 "$cache/kernel2.log"; die "installing the second kernel's image failed"; }
     touch "$kernel2_stamp"
     say "second kernel's image in the base root: $(elapsed "$t") s"
@@ -198,11 +200,14 @@ boot() {
     rm -rf "$root/var/cache/apt/archives"
     mv "$work/archives" "$root/var/cache/apt/archives"
     [ $status = 0 ] || die "mkfs.ext4 failed"
-    # Instruction counting (1 ns per instruction, idle time skipped): the guest's clock follows
-    # its own execution, so the 1200 bit/s serial link to the test board's MCU keeps its timing
-    # however loaded the host is.
+    # Instruction counting (1 ns per instruction): while the guest runs, its clock follows its
+    # own execution, so the 1200 bit/s serial link to the test board's MCU keeps its timing
+    # however loaded the host is. Idle time passes as real time (sleep=on): skipped, each wait
+    # for the disk jumped the clock to the next timer, and on a busy host the guest's
+    # timeouts (udev's workers, hung tasks, the shutdown's sync) fired within a minute of
+    # wall time.
     timeout "${VXS_QEMU_TIMEOUT:-600}" qemu-system-x86_64 -M pc -m 1024 -smp 1 \
-        -icount shift=0,sleep=off -nographic -no-reboot \
+        -icount shift=0,sleep=on -nographic -no-reboot \
         -kernel "$root/boot/vmlinuz-$kernel" -initrd "$root/boot/initrd.img-$kernel" \
         -append "root=/dev/vda rw console=ttyS0 quiet loglevel=3 panic=-1" \
         -drive "file=$img,format=raw,if=virtio" </dev/null >"$log" 2>&1 || status=$?
@@ -229,7 +234,7 @@ boot "$kernel1" boot1 || failures=$((failures + 1))
 
 # ---- a second kernel --------------------------------------------------------------------------
 t=$(date +%s)
-in_root "$root" "apt-get install -y --no-install-recommends -t $suite-backports linux-headers-amd64" \
+in_root "$root" "apt-get install -y --no-install-recommends linux-headers-$kernel2" \
     >"$work/kernel2.log" 2>&1 || { tail -n 40 "$work/kernel2.log"; die "installing the second kernel's headers failed"; }
 [ -d "$root/usr/src/linux-headers-$kernel2" ] || die "the headers installed are not $kernel2's"
 ls "$root/lib/modules/$kernel2/updates/dkms/vornalux.ko"* >/dev/null 2>&1 ||
