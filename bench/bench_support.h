@@ -64,15 +64,21 @@ inline std::string hexRecord(int type, int address, const uint8_t *data, int len
     return line + pair + "\n";
 }
 
-// A random image of `bytes` bytes (indexes 0 .. bytes - 1) tagged for `model`, as a HEX file
-// of 32-byte data records between a start line and the end record.
-inline std::string firmwareHex(int model, int bytes) {
-    constexpr int kRecordBytes = 32;
+// A random image of `bytes` bytes (indexes 0 .. bytes - 1) tagged for `model`; as a HEX file,
+// 32-byte data records between a start line and the end record.
+inline std::vector<uint8_t> firmwareImage(int model, int bytes) {
     std::mt19937 random(1);
     std::vector<uint8_t> image(bytes);
     for (uint8_t &b : image)
         b = static_cast<uint8_t>(random());
     image[kModelTagIndex] = static_cast<uint8_t>(model);
+    return image;
+}
+
+// firmwareImage as a HEX file.
+inline std::string firmwareHex(int model, int bytes) {
+    constexpr int kRecordBytes = 32;
+    const std::vector<uint8_t> image = firmwareImage(model, bytes);
     const uint8_t zero[2] = {0, 0};
     std::string hex = hexRecord(4, 0, zero, 2);
     for (int at = 0; at < bytes; at += kRecordBytes)

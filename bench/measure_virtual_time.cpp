@@ -6,6 +6,8 @@
 //
 // Prints "key value" lines; times in nanoseconds. One measurement per process: the driver's
 // state is module-level, so a process is one load of the module.
+#include <sched.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -157,7 +159,20 @@ Nanoseconds installWireNs(int blocks) {
     return wireNs(5 + 7 + (blocks + 2) * (72 + 5) + blocks * (6 + 72));
 }
 
+// The simulation runs one actor at a time, so one core is all it can use. Pinned to the core
+// it started on (threads started later inherit it), its threads hand the baton over without
+// waking another core. Returns that core.
+int pinToOneCore() {
+    int cpu = sched_getcpu();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+    return cpu;
+}
+
 int install() {
+    const int cpu = pinToOneCore();
     vxsim::BoardConfig config;
     config.board_model = kComputeModuleModel;
     LoadedBoard loaded = loadBoard(config, {"model_num=7"});
@@ -169,10 +184,12 @@ int install() {
     kernel().run_process("warm-up", [] { kernel().sysfs_read(kSettingFile); });
     long rc = 0;
     Nanoseconds start = kernel().now();
+    uint64_t eventsBefore = kernel().events_run();
     int64_t wallStart = wallNs();
     kernel().run_process(
         "install", [&] { rc = kernel().sysfs_write_all("class/vornalux/mcu/fw_install", hex).rc; });
     int64_t wall = wallNs() - wallStart;
+    uint64_t events = kernel().events_run() - eventsBefore;
     Nanoseconds took = kernel().now() - start;
     if (rc != static_cast<long>(hex.size()) || !loaded.board->boot_loader()->fw_valid())
         return fail("the installation failed");
@@ -181,6 +198,8 @@ int install() {
     put("minimum_ns", static_cast<long long>(installMinimumNs(kFullImageBlocks)));
     put("wire_ns", static_cast<long long>(installWireNs(kFullImageBlocks)));
     put("wall_ns", static_cast<long long>(wall));
+    put("events", static_cast<long long>(events));
+    put("cpu", static_cast<long long>(cpu));
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #include "core/board_model.h"
 #include "core/board_setup.h"
 #include "core/driver.h"
+#include "core/frameworks.h"
 #include "core/model_detect.h"
 #include "lines/gpio_bean.h"
 #include "mcu/mcu_link.h"
@@ -67,6 +68,7 @@ int vornalux_init(struct vxk_platform_device *pdev) {
         cleanup();
         return -1;
     }
+    registerFrameworks(pdev);
     vxk_printk(VXK_LOG_INFO, "vornalux: ready\n");
     return 0;
 }
@@ -79,6 +81,7 @@ void vornalux_exit(struct vxk_platform_device *pdev) {
 
 // Every step checks what exists, so this also undoes a probe that stopped anywhere.
 void cleanup() {
+    unregisterFrameworks();
     destroyDevices();
     destroyClass();
     releaseBoardLines();

@@ -106,7 +106,20 @@ enum vxk_hrtimer_restart debounceTimerHandler(struct vxk_hrtimer *timer) {
         ++bean->offCount;
     if (bean->notifyNode != nullptr)
         vxk_kernfs_notify(bean->notifyNode);
+    void (*listener)(DebouncedGpioBean *) =
+        __atomic_load_n(&bean->commitListener, __ATOMIC_ACQUIRE);
+    if (listener != nullptr)
+        listener(bean);
     return VXK_HRTIMER_NORESTART;
+}
+
+// The cancel waits for an expiry that may still hold the old listener; an expiry it took
+// off the queue is armed again, so the level still commits (after a fresh minimum time).
+void debounceSetCommitListener(DebouncedGpioBean *bean, void (*listener)(DebouncedGpioBean *)) {
+    VXK_ASSERT(bean != nullptr);
+    __atomic_store_n(&bean->commitListener, listener, __ATOMIC_RELEASE);
+    if (bean->irqRequested && vxk_hrtimer_cancel(&bean->timer) != 0)
+        debounceTimerRestart(bean);
 }
 
 } // namespace vornalux

@@ -6,11 +6,11 @@ namespace vornalux {
 namespace {
 
 constexpr GpioBean plainLine(int flags) {
-    return {nullptr, nullptr, flags, false, nullptr};
+    return {nullptr, nullptr, flags, false, nullptr, false};
 }
 
 constexpr DebouncedGpioBean debouncedInput() {
-    return {plainLine(VXK_GPIOD_IN), 0, 0, false, 0, 0, 0, 0, {}, nullptr};
+    return {plainLine(VXK_GPIOD_IN), 0, 0, false, 0, 0, 0, 0, {}, nullptr, nullptr};
 }
 
 constinit struct vxk_platform_device *_pdev = nullptr;

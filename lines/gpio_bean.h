@@ -11,6 +11,9 @@ struct GpioBean {
     int flags;                         // VXK_GPIOD_*: 1 input, 3/7 output, 0 released
     bool invert;                       // logical value = level inverted
     const struct vxk_attribute *owner; // attribute whose direction write last claimed the line
+    // A kernel framework device drives the line now (a running /dev/watchdog): the line's
+    // status file may be read but not written meanwhile. Written in process context.
+    bool heldByFramework;
 };
 
 struct DebouncedGpioBean {
@@ -24,6 +27,9 @@ struct DebouncedGpioBean {
     uint64_t offCount;
     struct vxk_hrtimer timer;
     struct vxk_kernfs_node *notifyNode;
+    // Called after each commit, from the debounce timer (interrupt context); set and
+    // cleared only through debounceSetCommitListener.
+    void (*commitListener)(struct DebouncedGpioBean *bean);
 };
 
 extern GpioBean gpioWatchdogEnable;
@@ -55,6 +61,9 @@ void debounceTimerRestart(DebouncedGpioBean *bean);
 // Sets one minimum stable time (*minUs) and starts the debouncer afresh: nothing committed,
 // both counters 0. The timer is touched only while the debouncer is installed.
 void debounceSetMinTime(DebouncedGpioBean *bean, uint64_t *minUs, uint64_t us);
+// Sets (or clears, with nullptr) the function told of each commit. When this returns, no
+// expiry runs the previous listener any more; a pending commit is kept.
+void debounceSetCommitListener(DebouncedGpioBean *bean, void (*listener)(DebouncedGpioBean *));
 int debounceIrqHandler(int irq, void *cookie);
 enum vxk_hrtimer_restart debounceTimerHandler(struct vxk_hrtimer *timer);
 

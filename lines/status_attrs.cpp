@@ -74,6 +74,8 @@ long devAttrGpio_store(struct vxk_device *dev, struct vxk_attribute *attr, const
         return -VXK_EFAULT;
     if (!gpioIsOutput(bean))
         return -VXK_EPERM;
+    if (bean->heldByFramework)
+        return -VXK_EBUSY;
     const StatusWord *word = statusWordOf(buf);
     if (word == nullptr)
         return -VXK_EINVAL;

@@ -61,6 +61,8 @@ int nextByte(int pos);
 // Parses and checks the record in fwLine: 0, or -EINVAL after its message.
 int fwParseRecord(FwRecord *record);
 int fwFlash();
+// One block exchange without a message: 0 done, 1 the exchange failed, 2 another reply.
+int fwExchange(int addr, uint8_t *packet, int sendLen, int respLen, const char *expect);
 bool fwSendCmd(int addr, uint8_t *packet, int sendLen, int respLen, const char *expect);
 long fwInstallProgress_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf);
 

@@ -3,6 +3,7 @@
 #include "lines/gpio_bean.h"
 #include "mcu/firmware.h"
 #include "mcu/mcu_link.h"
+#include "softuart/soft_uart.h"
 
 namespace vornalux {
 namespace {
@@ -18,6 +19,36 @@ constexpr char kReadReply[] = "XBR";
 static_assert(sizeof(kBootCommand) - 1 == kBootCommandLength);
 static_assert(sizeof(kWriteReply) - 1 == kWriteReplyLength);
 static_assert(kFwPacketSize < kRxBuffSize, "a read-back reply fits the reply buffer");
+// A block command that failed is sent again, whole, up to this many times in all. The boot
+// loader allows it: a block it rejected (bad checksum, count or address) leaves its flash as
+// it was; a block write that it took puts the same 64 bytes at the same address however often
+// it comes; a read changes nothing; and the firmware stays invalid (its head block erased)
+// until the head block is written last. The exchange itself already resends a command whose
+// reply went missing, so a block may have been written more than once anyway.
+constexpr int kBlockTries = 3;
+
+enum class BlockResult { kDone, kFailed, kMismatch };
+
+// A try of a block command: the reply must begin with `expect`. Failures are logged only on
+// the last try, with the late bit timers the port met meanwhile when there were any, so that
+// a run that loses to a loaded machine says so.
+bool blockCommand(int addr, uint8_t *packet, int sendLen, int respLen, const char *expect,
+                  bool lastTry) {
+    if (lastTry)
+        return fwSendCmd(addr, packet, sendLen, respLen, expect);
+    return fwExchange(addr, packet, sendLen, respLen, expect) == 0;
+}
+
+void logRetry(const char *what, int address, int lateBefore) {
+    vxk_printk(VXK_LOG_INFO, "vornalux: FW block 0x%x: %s sent again (late bit timers: %d)\n",
+               address, what, raspberry_soft_uart_get_late_timers() - lateBefore);
+}
+
+void logLateTimers(int lateBefore) {
+    int late = raspberry_soft_uart_get_late_timers() - lateBefore;
+    if (late > 0)
+        vxk_printk(VXK_LOG_ERR, "vornalux: FW command failed on %d late bit timers\n", late);
+}
 
 void setProgress(int percent) {
     // Read by the progress file without the lock; a plain word, written whole.
@@ -80,7 +111,17 @@ void fillBlock(uint8_t *packet, int address) {
 }
 
 bool writeBlock(uint8_t *packet, int address) {
-    return fwSendCmd(address, packet, kFwPacketSize, kWriteReplyLength, kWriteReply);
+    const int lateBefore = raspberry_soft_uart_get_late_timers();
+    for (int tryNumber = 1;; ++tryNumber) {
+        const bool lastTry = tryNumber == kBlockTries;
+        if (blockCommand(address, packet, kFwPacketSize, kWriteReplyLength, kWriteReply, lastTry))
+            return true;
+        if (lastTry) {
+            logLateTimers(lateBefore);
+            return false;
+        }
+        logRetry("write", address, lateBefore);
+    }
 }
 
 bool invalidateFirmware(uint8_t *packet) {
@@ -102,15 +143,41 @@ bool writeBody(uint8_t *packet, int raisedMax) {
 
 // The boot loader answers a read with the block in the write layout, so the expected reply
 // is the read packet with the image's bytes and the checksum fwSendCmd puts in.
-bool readBackBlock(uint8_t *packet, int address) {
+BlockResult readBackOnce(uint8_t *packet, int address, bool lastTry) {
     fillBlock(packet, address);
-    if (!fwSendCmd(address, packet, kFwReadCommandSize, kFwPacketSize, kReadReply))
-        return false;
+    if (!blockCommand(address, packet, kFwReadCommandSize, kFwPacketSize, kReadReply, lastTry))
+        return BlockResult::kFailed;
     if (vxk_memcmp(packet, softUartRxBuff, kFwPacketSize) != 0) {
-        vxk_printk(VXK_LOG_ERR, "vornalux: FW check error\n");
-        return false;
+        if (lastTry)
+            vxk_printk(VXK_LOG_ERR, "vornalux: FW check error\n");
+        return BlockResult::kMismatch;
     }
-    return true;
+    return BlockResult::kDone;
+}
+
+// A read-back that failed is read again; one that differs may mean the flash holds other
+// bytes, so the block is written again before it is read again.
+bool readBackBlock(uint8_t *packet, int address) {
+    const int lateBefore = raspberry_soft_uart_get_late_timers();
+    for (int tryNumber = 1;; ++tryNumber) {
+        const bool lastTry = tryNumber == kBlockTries;
+        const BlockResult result = readBackOnce(packet, address, lastTry);
+        if (result == BlockResult::kDone)
+            return true;
+        if (lastTry) {
+            logLateTimers(lateBefore);
+            return false;
+        }
+        logRetry("read-back", address, lateBefore);
+        if (result == BlockResult::kMismatch) {
+            packet[kFwPacketOperation] = 'W';
+            fillBlock(packet, address);
+            const bool written = writeBlock(packet, address);
+            packet[kFwPacketOperation] = 'R';
+            if (!written)
+                return false;
+        }
+    }
 }
 
 bool checkBody(uint8_t *packet, int raisedMax) {
@@ -151,7 +218,9 @@ int fwFlash() {
     return 0;
 }
 
-bool fwSendCmd(int addr, uint8_t *packet, int sendLen, int respLen, const char *expect) {
+// One block exchange: 0 when the reply begins with expect, 1 when the exchange failed, 2 when
+// the reply said something else.
+int fwExchange(int addr, uint8_t *packet, int sendLen, int respLen, const char *expect) {
     VXK_ASSERT(sendLen > 0 && sendLen <= kFwPacketSize && respLen > 0 && respLen < kRxBuffSize);
     packet[kFwPacketAddressHigh] = static_cast<uint8_t>((addr >> 8) & 0xFF);
     packet[kFwPacketAddressLow] = static_cast<uint8_t>(addr & 0xFF);
@@ -161,16 +230,19 @@ bool fwSendCmd(int addr, uint8_t *packet, int sendLen, int respLen, const char *
     unsigned checksum = 0xFFFF - sum;
     packet[kFwPacketChecksumHigh] = static_cast<uint8_t>(checksum >> 8);
     packet[kFwPacketChecksumLow] = static_cast<uint8_t>(checksum & 0xFF);
-    if (!softUartSendAndWait(packet, sendLen, respLen, kBlockTimeoutMs, false)) {
-        vxk_printk(VXK_LOG_ERR, "vornalux: FW cmd error 1\n");
-        return false;
-    }
+    if (!softUartSendAndWait(packet, sendLen, respLen, kBlockTimeoutMs, false))
+        return 1;
     if (vxk_strncmp(reinterpret_cast<const char *>(softUartRxBuff), expect, vxk_strlen(expect)) !=
-        0) {
-        vxk_printk(VXK_LOG_ERR, "vornalux: FW cmd error 2\n");
-        return false;
-    }
-    return true;
+        0)
+        return 2;
+    return 0;
+}
+
+bool fwSendCmd(int addr, uint8_t *packet, int sendLen, int respLen, const char *expect) {
+    const int error = fwExchange(addr, packet, sendLen, respLen, expect);
+    if (error != 0)
+        vxk_printk(VXK_LOG_ERR, "vornalux: FW cmd error %d\n", error);
+    return error == 0;
 }
 
 long fwInstallProgress_show(struct vxk_device *, struct vxk_attribute *, char *buf) {

@@ -37,6 +37,7 @@ enum {
     VXK_ENODEV = 19,
     VXK_EINVAL = 22,
     VXK_ERANGE = 34,
+    VXK_ENODATA = 61,
     VXK_ENOTSUPP = 524,
 };
 
@@ -103,6 +104,16 @@ void vxk_mutex_lock(struct vxk_mutex *mutex);
 int vxk_mutex_trylock(struct vxk_mutex *mutex); /* non-zero when taken */
 void vxk_mutex_unlock(struct vxk_mutex *mutex);
 void vxk_msleep(unsigned int ms);
+
+/* ---- Spinlocks (any context; interrupts off on this CPU while held) ------ */
+#define VXK_SPINLOCK_STORAGE_WORDS 16
+struct vxk_spinlock {
+    uint64_t kernel_storage[VXK_SPINLOCK_STORAGE_WORDS];
+};
+void vxk_spin_lock_init(struct vxk_spinlock *lock);
+/* spin_lock_irqsave: returns the interrupt state to hand back to the unlock. */
+unsigned long vxk_spin_lock_irqsave(struct vxk_spinlock *lock);
+void vxk_spin_unlock_irqrestore(struct vxk_spinlock *lock, unsigned long flags);
 
 /* ---- GPIO descriptors ---------------------------------------------------- */
 enum {
@@ -227,5 +238,8 @@ extern const struct vxk_module vornalux_module;
 #ifdef __cplusplus
 }
 #endif
+
+/* The device frameworks (watchdog, LED, input, power supply, power-off). */
+#include "platform/kernel_frameworks.h"
 
 #endif

@@ -37,7 +37,8 @@ if ! command -v valgrind >/dev/null; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >/dev/null
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" measure_bit_cost measure_virtual_time vornalux_driver_freestanding >/dev/null
+ninja -C "$build" measure_bit_cost measure_virtual_time measure_late_timers \
+    vornalux_driver_freestanding >/dev/null
 bin=$build/bench
 work=$build/bench-run
 rm -rf "$work" && mkdir -p "$work"
@@ -60,7 +61,9 @@ row() { rows+=("| $1 | $2 | $3 | $4 | $5 |"); }
 callgrind() { # name pattern workload-args...
     local name=$1 pattern=$2
     shift 2
-    valgrind --tool=callgrind --callgrind-out-file="$work/$name.cg" --toggle-collect="$pattern" \
+    # callgrind does not follow switches between process stacks: each process on a thread.
+    VXSIM_PROCESS_THREADS=1 valgrind --tool=callgrind --callgrind-out-file="$work/$name.cg" \
+        --toggle-collect="$pattern" \
         "$bin/measure_bit_cost" "$@" >"$work/$name.counts" 2>"$work/$name.valgrind"
     "${cost[@]}" split "$root" "$work/$name.cg" >"$work/$name.split"
 }
@@ -142,12 +145,24 @@ vt_row install "Full firmware install (226 blocks)" \
     "\"XBOOT\" (5 B, 7 B back), 228 writes of 72 B with 5 B back, 226 read-backs of 6 B with 72 B back: $(ms "$(key "$work/install.vt" wire_ns)") on the wire; each exchange up to its next 20 ms poll" \
     "virtual clock around the \`write()\` calls of a 15999-byte HEX image into \`mcu/fw_install\` on a model 7 board, after a first exchange"
 
+# ---- late bit timers -------------------------------------------------------------------------------
+note "late bit timers: settings and installs"
+for pm in 0 1 3 10; do
+    f=$work/late$pm.lt
+    "$bin/measure_late_timers" $pm >"$f"
+    row "Late bit timers, $pm‰ of expiries: settings, installs" \
+        "**settings $(key "$f" settings_ok)/200 right, $(key "$f" settings_eio) EIO, $(key "$f" settings_wrong) wrong; installs $(key "$f" installs_ok)/20, $(key "$f" installs_eio) EIO, $(key "$f" installs_wrong) wrong**" \
+        "—" "—" \
+        "simulated kernel's late-timer fault, seed 1: each bit-timer expiry runs late with that probability, by 0 to 1.5 bit times; model 7 board, 100 write/read pairs of \`watchdog/timeout\` ($(ms "$(key "$f" settings_virtual_ns)") virtual), then 20 installs of 3 blocks ($(ms "$(key "$f" installs_virtual_ns)")); $(key "$f" late_timers) expiries were half a bit or more late in a frame. Wrong: a value other than the MCU's, a failed write leaving a third value, a flash other than the image"
+done
+
 # ---- 3. simulation speed -------------------------------------------------------------------------
 note "simulation speed"
 v=$(key "$work/install.vt" virtual_ns)
 w=$(key "$work/install.vt" wall_ns)
+e=$(key "$work/install.vt" events)
 row "Simulation speed, full firmware install" "**$(calc "$v / $w" %.0f)×** real time" "—" "—" \
-    "$(ms "$v") virtual in $(calc "$w / 1e9" %.2f) s wall, one run on this machine (every bit of both directions is simulated)"
+    "$(ms "$v") virtual in $(calc "$w / 1e9" %.2f) s wall, one run on one core of this machine (the program pins itself to the core it starts on); $e events (timer expiries, interrupts, board actions), $(calc "$w / $e" %.0f) ns wall each, process switches included (every bit of both directions is simulated)"
 for model in 6 7; do
     "$bin/measure_virtual_time" bounce $model 600 >"$work/bounce$model.vt"
     f=$work/bounce$model.vt
@@ -206,7 +221,8 @@ alloc=$(grep -E '^(malloc|calloc|realloc|free|strdup|k[mzv]?alloc|kvmalloc|__kma
 row "No allocation: the driver's objects" "**${alloc:+allocator referenced: }${alloc:-no allocator referenced}**" "—" "—" \
     "\`nm -u\` over the ${#objects[@]} freestanding objects, less what one of them defines: the driver needs $n_undef symbols from outside, $(grep -c '^vxk_' <<<"$undefined" || true) of them \`vxk_*\` (the kernel services boundary, which offers no allocation service), others: ${non_vxk:-none}; no malloc, kmalloc, vmalloc, \`operator new\` (_Znw/_Zna) or free (and the build's freestanding check refuses any C++ runtime symbol)"
 note "callgrind: the driver's call graph"
-valgrind --tool=callgrind --callgrind-out-file="$work/workload.cg" "$bin/measure_bit_cost" workload \
+VXSIM_PROCESS_THREADS=1 valgrind --tool=callgrind --callgrind-out-file="$work/workload.cg" \
+    "$bin/measure_bit_cost" workload \
     >"$work/workload.counts" 2>"$work/workload.valgrind"
 "${cost[@]}" callees "$root" "$work/workload.cg" >"$work/workload.callees"
 f=$work/workload.callees

@@ -29,9 +29,8 @@ MODEL=7
 SPEED=100
 # The secure element's serial number, 9 bytes; the driver shows it as "01 23 45 ... 01".
 ATECC_SERIAL=0123456789ABCDEF01
-# The push button's line on board 7 (README: the simulated board). The mount names the lines by
-# their wiring, not by their function, so the name cannot be looked up there.
-BUTTON_LINE=vornalux_gp38
+# The push button's line, by the function name the mount gives it beside its wiring name.
+BUTTON_LINE=button
 MODEL_TAG_ADDRESS=1470 # the firmware image byte that names the board model
 FIRMWARE_END=8192      # image size: a few seconds of flashing at this clock
 WAIT_S=30              # upper bound of any wait for the board; a loaded machine is only slower
@@ -158,8 +157,11 @@ wait_for_text() { # file regex what
 step "Start a simulated model-$MODEL board in the background"
 printf '$ vornalux-sim --model %s --mount %s --speed %s --atecc-serial %s --mcu-setting WH=60 &\n' \
     $MODEL "$mnt" $SPEED $ATECC_SERIAL
+# The log files exist before the job starts: the wait below reads them at once.
+: >"$work/sim.out"
+: >"$work/sim.err"
 "$sim" --model $MODEL --mount "$mnt" --speed $SPEED --atecc-serial $ATECC_SERIAL --mcu-setting WH=60 \
-    >"$work/sim.out" 2>"$work/sim.err" &
+    >>"$work/sim.out" 2>>"$work/sim.err" &
 sim_pid=$!
 for ((i = 0; ; i++)); do
     grep -q "mounted on" "$work/sim.out" && break

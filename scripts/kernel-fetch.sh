@@ -75,15 +75,55 @@ meta_target() { # package version
     apt-cache depends "$1=$2" | awk '/Depends:/ { print $2; exit }'
 }
 
+# The framework cores that Debian builds as modules (watchdog core, event devices, LED
+# triggers), unpacked into lib/modules/<release>/vxt-keep/ for the test machines.
+KEEP_MODULES="drivers/watchdog/watchdog drivers/input/evdev drivers/leds/trigger/ledtrig-timer
+    drivers/leds/trigger/ledtrig-heartbeat"
+keep_modules() {
+    for tree in "$cache"/root/lib/modules/*/kernel; do
+        [ -d "$tree" ] || continue
+        keep="${tree%/kernel}/vxt-keep"
+        mkdir -p "$keep"
+        for m in $KEEP_MODULES; do
+            for f in "$tree/$m".ko*; do
+                [ -f "$f" ] || continue
+                case $f in
+                *.xz) xz -dc "$f" >"$keep/${m##*/}.ko" ;;
+                *.zst) zstd -qdc "$f" >"$keep/${m##*/}.ko" ;;
+                *.gz) gzip -dc "$f" >"$keep/${m##*/}.ko" ;;
+                *) cp "$f" "$keep/${m##*/}.ko" ;;
+                esac
+            done
+        done
+    done
+}
+
+# The folder of a kernel image's kept modules.
+keep_dir() { # kernel-image path
+    echo "$cache/root/lib/modules/$(basename "$1" | sed 's/^vmlinuz-//')/vxt-keep"
+}
+
+# An image unpacked before the modules were kept is unpacked again.
 fetch_unpack() { # package[:arch]
     name=$1
-    if [ -f "$cache/debs/$name.unpacked" ]; then return; fi
+    if [ -f "$cache/debs/$name.unpacked" ]; then
+        case $name in
+        linux-image-*)
+            release=${name#linux-image-}
+            release=${release%%:*}
+            [ ! -d "$cache/root/lib/modules/${release%-unsigned}/vxt-keep" ] || return 0
+            ;;
+        *) return 0 ;;
+        esac
+    fi
     log "downloading $name"
     (cd "$cache/debs" && rm -f "${name%%:*}"_*.deb && apt-get -o APT::Sandbox::User=root download "$name" >&2)
     deb=$(ls "$cache/debs/${name%%:*}"_*.deb | head -n1)
     dpkg -x "$deb" "$cache/root"
     rm -f "$deb" # the unpacked tree is what is kept
-    # Nothing runs the images' own modules (the test machines need only built-in features).
+    keep_modules
+    # Nothing else runs the images' own modules (the test machines need built-in features
+    # and the framework cores vornalux.ko links against).
     rm -rf "$cache"/root/lib/modules/*/kernel
     # An architecture's header Makefile includes the common one by its installed path. The
     # first package unpacked on a new machine is an image: there is no Makefile yet.
@@ -135,7 +175,8 @@ for t in $targets; do
     resolved="$cache/resolved-$t"
     if [ -f "$resolved" ] && [ ! "$cache/apt-updated" -nt "$resolved" ] &&
         [ -f "$(awk '{ print $2 "/Makefile" }' "$resolved")" ] &&
-        [ -f "$(awk '{ print $3 }' "$resolved")" ] && [ -x "$(awk '{ print $4 }' "$resolved")" ]; then
+        [ -f "$(awk '{ print $3 }' "$resolved")" ] && [ -x "$(awk '{ print $4 }' "$resolved")" ] &&
+        [ -d "$(keep_dir "$(awk '{ print $3 }' "$resolved")")" ]; then
         cat "$resolved"
         continue
     fi

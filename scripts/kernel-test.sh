@@ -24,9 +24,11 @@
 # is of the order of half a bit and the link fails at random.
 # The machines have one processor. VXK_SMP=2 gives the 6.12 machines two, so that the
 # driver's handlers also run beside its process-context code; under instruction counting
-# QEMU runs the two in turns, and timer latencies of several hundred microseconds then
-# occur now and then (about one firmware install in 40 fails on a garbled block), so it is
-# not the default. x86-6.1 keeps one: its second processor never comes up that way.
+# QEMU runs the two in turns, and timer expiries then run several hundred microseconds late
+# now and then: the link notices each one and the command is sent again (suite "firmware"
+# repeats installs, suite "reliability" adds a load on the other processor; README,
+# Reliability). x86-6.1 keeps one: its second processor never comes up that way.
+# VXK_APPEND: more words for the machines' kernel command line (vxt.load=..., vxt.pairs=...).
 # Environment: VXK_CACHE (downloads), VXK_KMOD_BUILD (default <repo>/build-kmod),
 #              VXK_NO_APT=1 (no apt-get: everything is already there).
 # Exit status 0 only when every suite ran to its end without a failure.
@@ -86,6 +88,8 @@ build_target() { # target
     check_modinfo "$out/vornalux/vornalux.ko" || { say "$target: module information"; return 1; }
     "$(cross_of "$target")gcc" -static -O2 -Wall -Wextra -Werror \
         -o "$out/vxtool" "$root/tests/kernel/vxtool.c"
+    "$(cross_of "$target")gcc" -static -O2 -Wall -Wextra -Werror \
+        -o "$out/vxdev" "$root/tests/kernel/vxdev.c"
 }
 
 check_modinfo() { # ko
@@ -128,9 +132,15 @@ make_initramfs() { # target suite -> path
     rm -rf "$dir" && mkdir -p "$dir"/{bin,proc,sys,dev,tmp,vxt}
     cp "${busybox[$target]}" "$dir/bin/busybox"
     cp "$root/tests/kernel/init" "$dir/init"
-    cp "$root/tests/kernel/suite.sh" "$dir/vxt/suite.sh"
+    cp "$root"/tests/kernel/*.sh "$dir/vxt/"
     cp "$build/$target/vornalux/vornalux.ko" "$build/$target/testboard/vxtestboard.ko" \
-        "$build/$target/vxtool" "$dir/vxt/"
+        "$build/$target/vxtool" "$build/$target/vxdev" "$dir/vxt/"
+    # The framework cores the kernel builds as modules (kernel-fetch.sh keeps them).
+    local release keep
+    release=$(basename "${kimage[$target]}")
+    keep="$(dirname "$(dirname "${kimage[$target]}")")/lib/modules/${release#vmlinuz-}/vxt-keep"
+    mkdir -p "$dir/vxt/kmods"
+    if [ -d "$keep" ]; then cp "$keep"/*.ko "$dir/vxt/kmods/" 2>/dev/null || true; fi
     chmod +x "$dir/init"
     (cd "$dir" && find . | cpio -o -H newc --quiet | gzip -1) >"$dir.cpio.gz"
     echo "$dir.cpio.gz"
@@ -180,6 +190,7 @@ ICOUNT=(-icount shift=0,sleep=off)
 boot() { # target suite reps -> log file; returns QEMU's status
     local target=$1 suite=$2 reps=$3 log="$build/$1/$2.log" initramfs dtb clock=("${ICOUNT[@]}")
     local append="loglevel=1 panic=-1 vxt.suite=$suite vxt.reps=$reps vxt.cycles=$cycles"
+    append+=" ${VXK_APPEND:-}"
     local qemu pid waited=0
     [ "$suite" != timing ] || clock=()
     initramfs=$(make_initramfs "$target" "$suite")
@@ -198,7 +209,7 @@ boot() { # target suite reps -> log file; returns QEMU's status
     realtime_slack timeout "${VXK_QEMU_TIMEOUT:-600}" "${qemu[@]}" </dev/null >"$log" 2>&1 &
     pid=$!
     # A kernel that has not started the suite by then hangs: stop it instead of waiting.
-    while kill -0 $pid 2>/dev/null && ! grep -q 'VXT BOOTED' "$log"; do
+    while kill -0 $pid 2>/dev/null && ! grep -qs 'VXT BOOTED' "$log"; do
         sleep 1
         waited=$((waited + 1))
         [ $waited -lt "${VXK_BOOT_LIMIT:-120}" ] || { kill $pid; break; }

@@ -1,9 +1,11 @@
 #!/bin/sh
-# Builds the simulator and starts a simulated board: scripts/sim.sh [vornalux-sim options]
+# Builds both tools and starts a simulated board: scripts/sim.sh [vornalux-sim options]
+# vornaluxctl is then build/tools/vornaluxctl/vornaluxctl; `cmake --install build` puts both
+# on the PATH (/usr/local/bin).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 "$top/scripts/install-deps.sh" build
 cmake -S "$top" -B "$build" -G Ninja >/dev/null
-ninja -C "$build" vornalux-sim
+ninja -C "$build" vornalux-sim vornaluxctl
 exec "$build/tools/vornalux-sim" "$@"

@@ -113,13 +113,14 @@ SOURCES
 fi
 # A second kernel, newer, without its headers: a run installs them, as an upgrade brings them.
 # Its image (and the initramfs made for it) is installed here once. fuse3 (vornalux-sim's) too:
-# its initramfs hook would remake both images in every run's install. The rest of what the
+# its initramfs hook would remake both images in every run's install; dbus for logind, which
+# the frameworks checks need for the power key. The rest of what the
 # packages depend on comes with their install.
 # (The newer image brings the newer headers metapackage along: its headers go again.)
-kernel2_stamp="$base/.vxs-kernel2-3"
+kernel2_stamp="$base/.vxs-kernel2-4"
 if [ ! -f "$kernel2_stamp" ]; then
     t=$(date +%s)
-    in_root "$base" "apt-get install -y -qq --no-install-recommends fuse3 >/dev/null
+    in_root "$base" "apt-get install -y -qq --no-install-recommends fuse3 dbus >/dev/null
         apt-get install -y -qq --no-install-recommends -t $suite-backports \
             linux-image-amd64 linux-headers-amd64 >/dev/null
         k2=\$(dpkg-query -W -f='\${Depends}' linux-image-amd64 | sed 's/^linux-image-//; s/[ ,].*//')
@@ -151,6 +152,8 @@ done
 mkdir -p "$root/opt/vxs/debs" "$root/opt/vxs/src"
 cp -r "$top/tests/system/run-checks.sh" "$top/tests/system/checks.d" "$root/opt/vxs/"
 cp "$top/tests/system/vxs-checks.service" "$root/etc/systemd/system/"
+# What the checks need of the system's configuration, as a user of the board sets it up.
+[ ! -x "$top/tests/system/frameworks-root.sh" ] || "$top/tests/system/frameworks-root.sh" "$root"
 cp "$work"/debs/vornalux-{dkms,tools,sim}_*.deb "$root/opt/vxs/debs/"
 cp -r "$top/kmod" "$root/opt/vxs/src/"
 say "root copied: $(elapsed "$t") s (kernel $kernel1)"

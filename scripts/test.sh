@@ -67,7 +67,7 @@ else
     JOBS=$jobs ASAN_TESTS="core_probe_failures_test lines_debounce_test settings_attrs_test
         firmware_intake_test firmware_flash_test secelem_serial_test hardening_wire_faults_test
         hardening_lifecycle_test" \
-        TSAN_TESTS="simkernel_test hardening_concurrency_test" \
+        TSAN_TESTS="simkernel_test simkernel_pacing_test hardening_concurrency_test" \
         "$top/scripts/sanitizers.sh"
     FUZZ_SECONDS=${FUZZ_SECONDS:-10} JOBS=$jobs "$top/scripts/fuzz.sh"
 fi

@@ -16,5 +16,8 @@ int raspberry_soft_uart_close();
 int raspberry_soft_uart_finalize();
 int raspberry_soft_uart_get_tx_queue_room();
 int raspberry_soft_uart_get_tx_queue_size();
+// Bit-timer expiries so far that ran half a bit time or more late in a frame: each cost a
+// command given up (transmit) or a frame dropped (receive).
+int raspberry_soft_uart_get_late_timers();
 
 } // namespace vornalux

@@ -65,6 +65,16 @@ TEST_F(FakeTree, GetPrintsOneValueAloneAndSeveralAsPairs) {
     EXPECT_EQ(several.out, "mcu/fw_version=4.02.7\nled/status=0\nusb1/ok=1\n");
 }
 
+// A device alone stands for all of its readable files; values that need it are quoted.
+TEST_F(FakeTree, GetOfADeviceReadsAllItsReadableFiles) {
+    board.file("usb1/note", "two words\n", 0440);
+    Outcome r = run({"get", "usb1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "usb1/disabled=0\nusb1/note='two words'\nusb1/ok=1\n");
+    EXPECT_EQ(run({"get", "led"}).out, "led/status=0\n")
+        << "write-only and kernel files are left out";
+}
+
 // One failing file is reported, the others are still listed, and the status tells.
 TEST_F(FakeTree, GetOfSeveralFilesGoesOnPastAFailingOne) {
     Outcome r = run({"get", "led/status", "led/nosuch", "usb1/ok"});
@@ -160,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"blink", "usb1"}, 2, {"led and buzzer"}},
         ErrorCase{{"blink", "led", "--count", "0"}, 2, {"--count", "1 to 1000"}},
         ErrorCase{{"set", "led/status"}, 2, {"DEVICE/FILE VALUE"}},
-        ErrorCase{{"get", "led"}, 2, {"'led' is not DEVICE/FILE"}},
-        ErrorCase{{"get", "../x/y"}, 2, {"not DEVICE/FILE"}},
+        ErrorCase{{"get", "lde"}, 1, {"no device 'lde'", "did you mean 'led'?"}},
+        ErrorCase{{"get", "../x/y"}, 2, {"is not DEVICE or DEVICE/FILE"}},
         ErrorCase{{"get", "--frob", "led/status"}, 2, {"unknown option '--frob'"}},
         ErrorCase{{"frobnicate"}, 2, {"unknown verb 'frobnicate'"}},
         ErrorCase{{"watch", "led/status"}, 2, {"led/status", "does not announce"}}));
@@ -176,7 +186,9 @@ TEST_F(FakeTree, RootComesFromTheOptionElseTheEnvironmentAndMayBeAMountPoint) {
     EXPECT_EQ(option_wins.status, 0) << option_wins.err;
     Outcome wrong = ctl({"list"}, {{"VORNALUX_ROOT", "/nonexistent"}});
     EXPECT_EQ(wrong.status, 1);
-    EXPECT_NE(wrong.err.find("no vornalux devices at /nonexistent"), std::string::npos)
+    EXPECT_NE(wrong.err.find("/nonexistent: ENOENT: no such directory; expected the driver's "
+                             "class directory /sys/class/vornalux or a vornalux-sim mount point"),
+              std::string::npos)
         << wrong.err;
 }
 
@@ -186,7 +198,8 @@ TEST_F(FakeTree, InfoShowsModelFirmwareAndASerialNumberWhereThereIsOne) {
     EXPECT_EQ(without.out, "model=7\nfw_version=4.02.7\n");
     board.file("sec_elem/serial_num", "01 23 45 67 89 AB CD EF 00\n", 0440);
     Outcome with = run({"info"});
-    EXPECT_EQ(with.out, "model=7\nfw_version=4.02.7\nserial_num=01 23 45 67 89 AB CD EF 00\n");
+    // Quoted, so that eval sets the whole number.
+    EXPECT_EQ(with.out, "model=7\nfw_version=4.02.7\nserial_num='01 23 45 67 89 AB CD EF 00'\n");
 }
 
 TEST(CtlHelp, EveryVerbHasItsOwnHelpAndTheOverviewNamesThemAll) {
@@ -198,7 +211,8 @@ TEST(CtlHelp, EveryVerbHasItsOwnHelpAndTheOverviewNamesThemAll) {
         EXPECT_NE(overview.out.find(std::string("  ") + verb + " "), std::string::npos);
         Outcome help = ctl({verb, "--help"});
         EXPECT_EQ(help.status, 0);
-        EXPECT_EQ(help.out.rfind(std::string("usage: vornaluxctl ") + verb, 0), 0u) << help.out;
+        EXPECT_NE(help.out.find(std::string("\nusage: vornaluxctl ") + verb), std::string::npos)
+            << help.out;
     }
     Outcome nothing = ctl({});
     EXPECT_EQ(nothing.status, 2);

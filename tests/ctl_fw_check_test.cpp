@@ -206,3 +206,41 @@ TEST_F(FirmwareFile, BoardWithoutInstallFileSaysSo) {
 }
 
 } // namespace
+
+namespace {
+
+// fw check runs the checks of fw install alone; "-" reads the file from standard input.
+TEST_F(FirmwareFile, CheckRunsTheChecksAloneAndEitherVerbReadsStandardInput) {
+    std::string m7 = ctltest::random_firmware(dir, "m7.hex", 7, 2048);
+    std::string m5 = ctltest::random_firmware(dir, "m5.hex", 5, 2048);
+    auto check = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--root", board.root(), "fw", "check"});
+        return ctltest::ctl(args);
+    };
+    Outcome fits = check({m7});
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_EQ(fits.out, m7 + ": firmware for model 7, 66 records, image of 2048 bytes: fits "
+                             "model 7\n");
+    EXPECT_EQ(check({m5}).status, 3) << "checked against the board's model";
+    EXPECT_EQ(check({"--model", "5", m5}).status, 0);
+    Outcome no_board = ctltest::ctl({"--root", dir + "/none", "fw", "check", m5});
+    EXPECT_EQ(no_board.status, 0) << no_board.err;
+    EXPECT_NE(no_board.out.find("firmware for model 5"), std::string::npos) << no_board.out;
+    EXPECT_EQ(board.content("mcu/fw_install"), "") << "a check wrote to the board";
+
+    auto from_stdin = [&](const std::string &verb, const std::string &file) {
+        return ctltest::run("/bin/sh", {"-c", "exec \"$0\" --root \"$1\" fw \"$2\" - < \"$3\"",
+                                        ctltest::ctl_program(), board.root(), verb, file});
+    };
+    Outcome piped = from_stdin("check", m7);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out.rfind("standard input: firmware for model 7", 0), 0u) << piped.out;
+    Outcome refused = from_stdin("install", m5);
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_NE(refused.err.find("standard input is for model 5"), std::string::npos) << refused.err;
+    Outcome installed = from_stdin("install", m7);
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(ctltest::image_of(board.path("mcu/fw_install")), ctltest::image_of(m7));
+}
+
+} // namespace

@@ -11,6 +11,7 @@ using fwtest::FirmwareTest;
 using fwtest::flash_after_run;
 using fwtest::intel_hex;
 using fwtest::make_image;
+using vxsim::BlockAccess;
 using vxsim::BlockCommand;
 using vxsim::BlockReplyFault;
 using vxsim::kMillisecond;
@@ -242,7 +243,24 @@ TEST_F(FirmwareFlash, ImagesWithoutThisBoardsModelSendNothing) {
     EXPECT_EQ(boot_loader().flash(), factory_flash);
 }
 
-TEST_F(FirmwareFlash, FailedReadBackLeavesFirmwareInvalidAndANewFileInstalls) {
+std::vector<BlockAccess> accessesOf(const vxsim::BootLoader &loader, BlockCommand command) {
+    std::vector<BlockAccess> picked;
+    for (const BlockAccess &a : loader.accesses())
+        if (a.command == command)
+            picked.push_back(a);
+    return picked;
+}
+
+std::vector<int> addressesOf(const std::vector<BlockAccess> &accesses) {
+    std::vector<int> addresses;
+    for (const BlockAccess &a : accesses)
+        addresses.push_back(a.address);
+    return addresses;
+}
+
+// A read-back that differs is written and read again, three reads in all; one that keeps
+// differing ends the run.
+TEST_F(FirmwareFlash, AReadBackThatKeepsDifferingEndsTheRunAndANewFileInstalls) {
     Bytes image = make_image(1536 + 4 * 64, fwtest::kModel, 4);
     std::string hex = intel_hex(image);
     boot_loader().options.corrupt_read_block = 0x680;
@@ -250,12 +268,11 @@ TEST_F(FirmwareFlash, FailedReadBackLeavesFirmwareInvalidAndANewFileInstalls) {
     EXPECT_TRUE(logged("vornalux: FW check error"));
     EXPECT_FALSE(boot_loader().fw_valid());
     EXPECT_EQ(shutdown_level(), 1);
-    // Every block was written; the read-back stopped at the bad one.
-    std::vector<int> reads;
-    for (const vxsim::BlockAccess &a : boot_loader().accesses())
-        if (a.command == BlockCommand::kRead)
-            reads.push_back(a.address);
-    EXPECT_EQ(reads, (std::vector<int>{0x600, 0x640, 0x680}));
+    // Every block was written; the read-back stopped at the bad one, written twice more.
+    EXPECT_EQ(addressesOf(accessesOf(boot_loader(), BlockCommand::kRead)),
+              (std::vector<int>{0x600, 0x640, 0x680, 0x680, 0x680}));
+    EXPECT_EQ(addressesOf(accessesOf(boot_loader(), BlockCommand::kWrite)),
+              (std::vector<int>{0x5C0, 0x600, 0x640, 0x680, 0x6C0, 0x700, 0x680, 0x680}));
     EXPECT_EQ(read_text("mcu/fw_install_progress"), "69\n"); // 49 x 127 / 320 + 50
 
     // The lock was released: the next file is taken at once and installs.
@@ -264,6 +281,19 @@ TEST_F(FirmwareFlash, FailedReadBackLeavesFirmwareInvalidAndANewFileInstalls) {
     EXPECT_TRUE(boot_loader().fw_valid());
     EXPECT_EQ(boot_loader().flash(), flash_after_run(factory_flash, image));
     EXPECT_EQ(read_text("mcu/fw_install_progress"), "100\n");
+}
+
+TEST_F(FirmwareFlash, AReadBackThatDiffersOnceIsWrittenAgainAndTheRunSucceeds) {
+    Bytes image = make_image(1536 + 4 * 64, fwtest::kModel, 4);
+    std::string hex = intel_hex(image);
+    boot_loader().options.corrupt_read_block = 0x640;
+    boot_loader().options.corrupt_read_times = 1;
+    EXPECT_EQ(write_all(hex).rc, static_cast<long>(hex.size()));
+    EXPECT_EQ(boot_loader().flash(), flash_after_run(factory_flash, image));
+    EXPECT_TRUE(logged("vornalux: FW block 0x640: read-back sent again (late bit timers: 0)"));
+    EXPECT_FALSE(logged("vornalux: FW check error"));
+    EXPECT_EQ(addressesOf(accessesOf(boot_loader(), BlockCommand::kRead)),
+              (std::vector<int>{0x600, 0x640, 0x640, 0x680, 0x6C0, 0x700}));
 }
 
 TEST_F(FirmwareFlash, DuringARunOtherMcuAccessesAreBusyAndProgressOnlyRises) {

@@ -380,14 +380,16 @@ TEST_F(BootLoaderFailsAtBlock, EveryBlockAndReplyFaultGivesEioOrRetriesAndAClean
                 ASSERT_TRUE(kernel().run_process(
                     "install", [&] { r = kernel().sysfs_write_all(path("mcu/fw_install"), hex); },
                     kFlashBound));
-                // A reply of the right length that says something else ends the run at once;
-                // one or two replies of a wrong length are retried away, three use up the
-                // attempts; a reply one byte long may be taken before its last byte arrives.
+                // A block command is sent up to three times, each an exchange of up to three
+                // attempts: a reply of the right length that says something else costs one
+                // send, so three of them end the run; a reply of a wrong length costs one
+                // attempt, so a fault that ever stops is outlasted; a reply one byte long may
+                // be taken before its last byte arrives.
                 if (fault == BlockReplyFault::kWrongText) {
-                    EXPECT_EQ(r.rc, -VXK_EIO);
-                } else if (fault != BlockReplyFault::kOneLong) {
                     const bool retried = times == 1 || times == 2;
                     EXPECT_EQ(r.rc, retried ? static_cast<long>(hex.size()) : -VXK_EIO);
+                } else if (fault != BlockReplyFault::kOneLong) {
+                    EXPECT_EQ(r.rc, times >= 1 ? static_cast<long>(hex.size()) : -VXK_EIO);
                 }
                 if (r.rc < 0) {
                     EXPECT_EQ(r.rc, -VXK_EIO);

@@ -130,14 +130,15 @@ TEST_F(LinkExchange, EveryAttemptSendsTheCommandOnceMore) {
     EXPECT_EQ(mcu->count_commands("XWH?"), 3);
 }
 
-TEST_F(LinkExchange, AGlitchBeforeTheReplyAddsAByteAndTheNextAttemptSucceeds) {
+// The port looks at a start bit in its middle: a 20 us pulse is gone by then and adds no byte.
+TEST_F(LinkExchange, AGlitchBeforeTheReplyIsNoStartBitAndTheFirstAttemptSucceeds) {
     settle_line();
     mcu->faults().glitch = true;
     mcu->faults().faulty_replies = 1;
     const Exchange e = exchange("XWH?", 8);
     EXPECT_TRUE(e.ok);
     EXPECT_EQ(e.reply, "XWH00030");
-    EXPECT_EQ(mcu->count_commands("XWH?"), 2);
+    EXPECT_EQ(mcu->count_commands("XWH?"), 1);
 }
 
 TEST_F(LinkExchange, TheExchangeOnlyCountsTheContentIsTheCallersToCheck) {

@@ -237,14 +237,35 @@ TEST_F(SoftUartWire, AByteIsDeliveredNineAndAHalfBitTimesAfterItsFallingEdge) {
     EXPECT_EQ(deliveries[0].time, start + kHalf + 9 * kPeriod);
 }
 
-TEST_F(SoftUartWire, AFrameWithAZeroStopBitIsDeliveredAllTheSame) {
+// A stop bit at 0 is a framing error: the byte is dropped, and the next frame after the line
+// is back at idle comes through.
+TEST_F(SoftUartWire, AFrameWithAZeroStopBitIsDropped) {
     vornalux::raspberry_soft_uart_set_rx_callback(recordDelivery);
     open();
-    drive_frame(kernel().now() + vxsim::kMillisecond, 0x3C, 0);
+    const Nanoseconds start = kernel().now() + vxsim::kMillisecond;
+    drive_frame(start, 0x3C, 0);
+    drive_at(start + 10 * kPeriod, 1);
+    drive_frame(start + 12 * kPeriod, 0x5A);
     kernel().run_for(30 * vxsim::kMillisecond);
     close();
     ASSERT_EQ(deliveries.size(), 1u);
-    EXPECT_EQ(deliveries[0].byte, 0x3C);
+    EXPECT_EQ(deliveries[0].byte, 0x5A);
+}
+
+// The start bit is looked at in its middle: a low pulse shorter than half a bit is no start
+// bit, and the frame that follows it is received from its own edge.
+TEST_F(SoftUartWire, ALowPulseThatIsGoneByTheStartSampleIsNoFrame) {
+    vornalux::raspberry_soft_uart_set_rx_callback(recordDelivery);
+    open();
+    const Nanoseconds glitch = kernel().now() + vxsim::kMillisecond;
+    drive_at(glitch, 0);
+    drive_at(glitch + 100 * vxsim::kMicrosecond, 1);
+    const Nanoseconds start = glitch + kPeriod;
+    drive_frame(start, 0x6B);
+    kernel().run_for(30 * vxsim::kMillisecond);
+    close();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].byte, 0x6B);
 }
 
 TEST_F(SoftUartWire, ASecondEdgeInTheFirstHalfBitRearmsTheSampling) {
@@ -294,6 +315,162 @@ TEST_F(SoftUartWire, RemovalLeavesTheTransmitLineLowAndReleasesBothLines) {
     EXPECT_EQ(kernel().line(tx).level, 0);
     EXPECT_FALSE(kernel().line(tx).requested);
     EXPECT_FALSE(kernel().line(rx).requested);
+}
+
+} // namespace
+
+// ---- late bit timers ----
+
+namespace {
+
+// The n-th arming of `timer` from now on (1: the next) fires `late` after its expiry time.
+void lateArming(const vxk_hrtimer *timer, int n, Nanoseconds late) {
+    auto armings = std::make_shared<int>(0);
+    Kernel::instance().faults.timer_lateness = [=](const vxk_hrtimer *t) -> Nanoseconds {
+        return t == timer && ++*armings == n ? late : 0;
+    };
+}
+
+std::vector<int> frameLevels(const std::string &bytes) {
+    std::vector<int> levels;
+    for (unsigned char c : bytes) {
+        levels.push_back(0);
+        for (int b = 0; b < 8; ++b)
+            levels.push_back((c >> b) & 1);
+        levels.push_back(1);
+    }
+    return levels;
+}
+
+struct TxLateCase {
+    const char *name;
+    int expiry; // 1: the first start bit; 10: the first stop bit; 11: the second start bit
+    Nanoseconds late;
+    bool abandoned;
+    bool inFrame; // the expiry came after a start bit: the cut-off frame must end in a 0
+};
+
+class SoftUartTxLate : public SoftUartWire, public ::testing::WithParamInterface<TxLateCase> {};
+
+// Below half a bit every bit still covers the receiver's sample point in its middle; from half
+// a bit on the expiry gives the command up. Between frames the line stays idle; inside a frame
+// it is held at 0 for a frame time, so the cut-off byte has a 0 for its stop bit and a
+// receiver drops it instead of taking the bits not sent for 1s; then the line goes idle.
+TEST_P(SoftUartTxLate, AnExpiryHalfABitLateGivesTheCommandUp) {
+    const TxLateCase c = GetParam();
+    open();
+    idle_high();
+    const int lateBefore = vornalux::raspberry_soft_uart_get_late_timers();
+    lateArming(&vornalux::timer_tx, c.expiry, c.late);
+    const Nanoseconds sent = send("XZ");
+    kernel().run_for(25 * kPeriod);
+    const std::vector<int> wanted = frameLevels("XZ");
+    const std::vector<int> seen = bits(sent, 1, 20);
+    if (!c.abandoned) {
+        EXPECT_EQ(seen, wanted);
+        EXPECT_EQ(vornalux::raspberry_soft_uart_get_late_timers(), lateBefore);
+    } else {
+        const Nanoseconds givenUp = sent + c.expiry * kPeriod + c.late;
+        EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + c.expiry - 1),
+                  std::vector<int>(wanted.begin(), wanted.begin() + c.expiry - 1));
+        if (c.inFrame) {
+            const Nanoseconds holdEnd = sent + (c.expiry + 10) * kPeriod;
+            EXPECT_EQ(level_at(tx, givenUp), 0);
+            EXPECT_EQ(edges_after(tx, givenUp), (std::vector<vxsim::Edge>{{holdEnd - givenUp, 1}}))
+                << "held at 0 to the end of a frame time, then idle, and nothing more is sent";
+        } else {
+            EXPECT_EQ(level_at(tx, givenUp), 1);
+            EXPECT_TRUE(edges_after(tx, givenUp).empty()) << "nothing more is sent";
+        }
+        EXPECT_EQ(vornalux::raspberry_soft_uart_get_tx_queue_size(), 0);
+        EXPECT_EQ(vornalux::raspberry_soft_uart_get_late_timers(), lateBefore + 1);
+    }
+    close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SoftUartTxLate,
+    ::testing::Values(TxLateCase{"DataBitJustUnderHalf", 4, kHalf - 1, false, false},
+                      TxLateCase{"DataBitAtHalf", 4, kHalf, true, true},
+                      TxLateCase{"DataBitBitAndAHalf", 4, kPeriod + kHalf, true, true},
+                      TxLateCase{"FirstStartBit", 1, kHalf, true, false},
+                      TxLateCase{"StopBit", 10, kPeriod, true, true},
+                      TxLateCase{"SecondStartBit", 11, kHalf + 1000, true, false},
+                      TxLateCase{"SecondStopBitJustUnderHalf", 20, kHalf - 1, false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct RxLateCase {
+    const char *name;
+    int arming; // of the receive timer: 1 the first frame's start sample, 11 the second's
+    Nanoseconds late;
+    std::vector<uint8_t> delivered;
+};
+
+class SoftUartRxLate : public SoftUartWire, public ::testing::WithParamInterface<RxLateCase> {};
+
+// Three frames back to back: a sample taken half a bit or more late drops its frame and only
+// that one; the frames after it are received from their own start edges.
+TEST_P(SoftUartRxLate, ASampleHalfABitLateDropsItsFrameOnly) {
+    const RxLateCase c = GetParam();
+    vornalux::raspberry_soft_uart_set_rx_callback(recordDelivery);
+    open();
+    const int lateBefore = vornalux::raspberry_soft_uart_get_late_timers();
+    lateArming(&vornalux::timer_rx, c.arming, c.late);
+    const Nanoseconds start = kernel().now() + vxsim::kMillisecond;
+    const std::vector<uint8_t> bytes = {0x4B, 0x30, 0xA5};
+    for (size_t j = 0; j < bytes.size(); ++j)
+        drive_frame(start + static_cast<Nanoseconds>(10 * j) * kPeriod, bytes[j]);
+    kernel().run_for(40 * vxsim::kMillisecond);
+    close();
+    std::vector<uint8_t> got;
+    for (const Delivery &d : deliveries)
+        got.push_back(d.byte);
+    EXPECT_EQ(got, c.delivered);
+    EXPECT_EQ(vornalux::raspberry_soft_uart_get_late_timers() > lateBefore,
+              c.delivered.size() < bytes.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SoftUartRxLate,
+    ::testing::Values(
+        RxLateCase{"DataSampleJustUnderHalf", 14, kHalf - 1, {0x4B, 0x30, 0xA5}},
+        RxLateCase{"DataSampleAtHalf", 14, kHalf, {0x4B, 0xA5}},
+        RxLateCase{"DataSampleBitAndAHalf", 14, kPeriod + kHalf, {0x4B, 0xA5}},
+        RxLateCase{"StartSampleAtHalf", 11, kHalf, {0x4B, 0xA5}},
+        RxLateCase{"LastDataSampleTwoBitsEndsTheFrameLate", 18, 2 * kPeriod, {0x4B}},
+        RxLateCase{"LastFrameStopSampleAtHalf", 30, kHalf, {0x4B, 0x30}},
+        // The next start edge went by during the late stop sample: no edge
+        // inside the frames that follow may start one, so none comes through.
+        RxLateCase{"StopSampleThreeQuartersLateWaitsForAnIdleLine", 10, kHalf + kPeriod / 4, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The start edge's interrupt may run on another processor just as the start sample's expiry
+// begins: the edge arms the timer again for itself, and the expiry that was already running
+// must then leave the timer alone (moving an armed timer's expiry is kernel misuse).
+TEST_F(SoftUartWire, AStartEdgeAsTheStartSampleBeginsLeavesTheTimerToTheEdge) {
+    vornalux::raspberry_soft_uart_set_rx_callback(recordDelivery);
+    open();
+    bool raced = false;
+    kernel().faults.timer_callback_entry = [&](const vxk_hrtimer *t) {
+        if (t != &vornalux::timer_rx || raced)
+            return;
+        raced = true;
+        vornalux::handle_rx_start(0, nullptr);
+    };
+    const Nanoseconds start = kernel().now() + vxsim::kMillisecond;
+    drive_frame(start, 0x4B);
+    kernel().run_for(20 * vxsim::kMillisecond);
+    kernel().faults.timer_callback_entry = nullptr;
+    ASSERT_TRUE(raced);
+    EXPECT_TRUE(kernel().violations().empty());
+    // The port goes on receiving.
+    deliveries.clear();
+    const Nanoseconds next = kernel().now() + vxsim::kMillisecond;
+    drive_frame(next, 0x5A);
+    kernel().run_for(20 * vxsim::kMillisecond);
+    close();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].byte, 0x5A);
 }
 
 } // namespace

@@ -41,6 +41,7 @@ TEST(SimToolSession, OptionsReachTheMcuTheSecureElementAndTheTrace) {
     vxtool::SimSession session(
         options_of({"--mcu-fw", "4.7", "--mcu-setting", "WH=30", "--atecc-serial",
                     "0123456789abcdef01", "--trace", trace}));
+    ASSERT_EQ(session.open_trace(), "");
     ASSERT_EQ(session.boot(), 0); // detection: no --model
     EXPECT_TRUE(session.kernel().log_contains("vornalux: FW version 4.7"));
     EXPECT_TRUE(session.kernel().log_contains("vornalux: model=7"));
@@ -51,6 +52,13 @@ TEST(SimToolSession, OptionsReachTheMcuTheSecureElementAndTheTrace) {
     std::stringstream vcd;
     vcd << in.rdbuf();
     EXPECT_NE(vcd.str().find(" button $end"), std::string::npos) << vcd.str().substr(0, 200);
+    EXPECT_NE(vcd.str().find("$timescale 1 us $end"), std::string::npos);
+}
+
+TEST(SimToolSession, TraceThatCannotBeWrittenIsReportedBeforeTheRun) {
+    vxtool::SimSession session(options_of({"--trace", "/nonexistent-dir/t.vcd"}));
+    EXPECT_NE(session.open_trace().find("cannot write the trace /nonexistent-dir/t.vcd"),
+              std::string::npos);
 }
 
 TEST(SimToolSession, FirmwaresModelIsWhatDetectionBelieves) {

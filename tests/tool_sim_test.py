@@ -233,6 +233,37 @@ class Checks:
         assert flash[FIRST_BLOCK:len(image)] == image[FIRST_BLOCK:], "flash differs"
         assert read(self.path("board/mcu/fw_valid")) == "1\n"
 
+    # The kernel keeps a FUSE file's lock for as long as a write() to it runs; sysfs has no
+    # such lock, so a second writer must reach the driver and meet its busy MCU lock.
+    def a_second_writer_of_fw_install_meets_the_busy_lock(self):
+        image = bytearray(os.urandom(4000))
+        image[MODEL_TAG_ADDRESS] = 7
+        with tempfile.TemporaryDirectory() as work:
+            binary, hexfile = os.path.join(work, "fw.bin"), os.path.join(work, "fw.hex")
+            with open(binary, "wb") as f:
+                f.write(image)
+            subprocess.run(["srec_cat", binary, "-binary", "-output", hexfile, "-intel"],
+                           check=True)
+            first = subprocess.Popen(["sh", "-c", 'cat "$1" > "$2"', "sh", hexfile,
+                                      self.attr("mcu/fw_install")])
+            try:
+                wait_for(lambda: 0 < int(read(self.attr("mcu/fw_install_progress"))) < 50,
+                         "the flashing run")
+                for flags in (os.O_WRONLY | os.O_TRUNC, os.O_WRONLY):  # as echo, as os.open
+                    fd = os.open(self.attr("mcu/fw_install"), flags)
+                    try:
+                        os.write(fd, b":020000040000FA\n")
+                    except OSError as e:
+                        assert e.errno == errno.EBUSY, e
+                    else:
+                        raise AssertionError("a second install started")
+                    finally:
+                        os.close(fd)
+                    assert first.poll() is None, "the second writer waited for the first"
+            finally:
+                assert first.wait(timeout=WAIT_S) == 0, "the first install failed"
+        assert read(self.attr("mcu/fw_install_progress")) == "100\n"
+
     def clock(self):
         return float(read(self.path("board/clock")))
 
@@ -252,12 +283,46 @@ def usage_errors_are_reported_without_mounting(sim):
     assert out.returncode == 1 and missing in out.stderr, out
 
 
+def refused_run(sim, args):
+    """vornalux-sim run with arguments it must refuse: its exit status and output. One that
+    mounts instead is stopped with SIGTERM, which unmounts, so a failure leaves no mount."""
+    proc = subprocess.Popen([sim, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+    try:
+        out, err = proc.communicate(timeout=QUIET_S * 5)
+    except subprocess.TimeoutExpired:
+        proc.terminate()
+        out, err = proc.communicate(timeout=WAIT_S)
+        raise AssertionError("vornalux-sim %s ran instead of refusing: %s" % (args, out + err))
+    return proc.returncode, out, err
+
+
+def trace_path_that_cannot_be_written_fails_before_the_mount(sim):
+    mount = tempfile.mkdtemp(prefix="vornalux-sim-trace-")
+    try:
+        rc, out, err = refused_run(sim, ["--mount", mount, "--trace", "/nonexistent-dir/t.vcd"])
+        assert rc == 1, (rc, out, err)
+        assert "cannot write the trace /nonexistent-dir/t.vcd" in err, err
+        assert "mounted on" not in out, out
+    finally:
+        os.rmdir(mount)
+
+
+def second_simulator_on_a_live_mount_is_refused(sim, mount):
+    rc, out, err = refused_run(sim, ["--mount", mount])
+    assert rc == 1, (rc, out, err)
+    assert mount + " is already a mount point" in err, err
+    assert os.path.isdir(os.path.join(mount, "class/vornalux/button")), "the first mount is gone"
+    print("ok - second_simulator_on_a_live_mount_is_refused")
+
+
 def main():
     sim = sys.argv[1]
     if not os.path.exists("/dev/fuse"):
         print("skipped: /dev/fuse is absent, so nothing can be mounted here")
         return 77
     usage_errors_are_reported_without_mounting(sim)
+    trace_path_that_cannot_be_written_fails_before_the_mount(sim)
     mount = tempfile.mkdtemp(prefix="vornalux-sim-")
     proc = subprocess.Popen([sim, "--model", "7", "--board", "7", "--mount", mount,
                              "--speed", str(SPEED), "--atecc-serial", ATECC_SERIAL],
@@ -277,8 +342,10 @@ def main():
                       Checks.an_led_toggle_flips_the_line,
                       Checks.the_serial_number_is_the_secure_elements,
                       Checks.cat_of_a_hex_file_into_fw_install_flashes_it,
+                      Checks.a_second_writer_of_fw_install_meets_the_busy_lock,
                       Checks.dmesg_shows_ready_at_a_virtual_time):
             checks.run(check.__get__(checks))
+        second_simulator_on_a_live_mount_is_refused(sim, mount)
 
         # A user's poller still holds a file open: the unmount must not wait for it.
         held = os.open(checks.attr("button/status_deb"), os.O_RDONLY)

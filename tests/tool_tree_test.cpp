@@ -47,7 +47,11 @@ TEST_F(SimToolTree, ShowsTheModelsDevicesParametersLogAndBoard) {
     EXPECT_EQ(tree->list("class/vornalux"), kernel().device_names("vornalux"));
     EXPECT_EQ(tree->list("class/vornalux/button"), kernel().file_names("vornalux", "button"));
     EXPECT_EQ(tree->list("board"), (std::vector<std::string>{"lines", "clock", "mcu"}));
-    EXPECT_EQ(tree->list("board/lines")->size(), board->lines().size());
+    // Every line by its wiring and by its function.
+    std::vector<std::string> lines = *tree->list("board/lines");
+    EXPECT_EQ(lines.size(), 2 * board->lines().size());
+    for (const char *name : {"vornalux_gp38", "button", "vornalux_gp16", "led"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), name), lines.end()) << name;
     EXPECT_EQ(tree->list("module/vornalux/parameters"),
               (std::vector<std::string>{"model_num", "model_num_fallback"}));
     EXPECT_EQ(text("module/vornalux/parameters/model_num"), "7\n");

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <map>
 
 namespace vxtool {
 namespace {
@@ -66,21 +67,35 @@ std::optional<LineCommand> parse_line_command(std::string_view text) {
     return command;
 }
 
+// Each line twice: by its wiring (the device tree's name) and by its function, as the trace
+// names it. A function name that two lines share would be ambiguous and is left out.
 std::vector<ControlFile> line_controls(vxsim::Board &board) {
     std::vector<ControlFile> files;
+    std::map<std::string, int> uses;
+    for (const vxsim::BoardLine &line : board.lines())
+        ++uses[line.function];
     for (const vxsim::BoardLine &line : board.lines()) {
-        ControlFile file;
+        ControlFile file = line_control(board, line);
         file.path = "board/lines/" + line.con_id;
-        file.mode = line.input ? 0644 : 0444;
-        int gpio = line.gpio;
-        file.read = [gpio] { return read_level(gpio); };
-        if (line.input)
-            file.write = [&board, line](std::string_view data, int64_t) {
-                return write_line(board, line, data);
-            };
-        files.push_back(std::move(file));
+        files.push_back(file);
+        if (uses[line.function] == 1 && line.function != line.con_id) {
+            file.path = "board/lines/" + line.function;
+            files.push_back(std::move(file));
+        }
     }
     return files;
+}
+
+ControlFile line_control(vxsim::Board &board, const vxsim::BoardLine &line) {
+    ControlFile file;
+    file.mode = line.input ? 0644 : 0444;
+    int gpio = line.gpio;
+    file.read = [gpio] { return read_level(gpio); };
+    if (line.input)
+        file.write = [&board, line](std::string_view data, int64_t) {
+            return write_line(board, line, data);
+        };
+    return file;
 }
 
 } // namespace vxtool

@@ -37,8 +37,11 @@ struct LineCommand {
 };
 std::optional<LineCommand> parse_line_command(std::string_view text);
 
-// board/lines/<con_id> for every line the board declares.
+// board/lines/<con_id> for every line the board declares, and board/lines/<function> beside
+// it ("button" beside "vornalux_gp38").
 std::vector<ControlFile> line_controls(vxsim::Board &board);
+// The file of one line, without its path.
+ControlFile line_control(vxsim::Board &board, const vxsim::BoardLine &line);
 
 // board/clock: the virtual time in seconds, to relate log stamps and waits to.
 ControlFile clock_control();

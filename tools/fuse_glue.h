@@ -1,4 +1,4 @@
-// Serves a SimTree through FUSE (libfuse3, high-level API) the way sysfs serves attribute
+// Serves a SimTree through FUSE (libfuse3, low-level API) the way sysfs serves attribute
 // files: no page cache, one show per read from offset 0, one store per write call, and
 // poll() waking on the driver's change notifications.
 #pragma once

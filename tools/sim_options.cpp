@@ -1,5 +1,7 @@
 #include "tools/sim_options.h"
 
+#include <CLI/CLI.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +11,10 @@
 #include "sim/board/mcu_identity.h"
 #include "sim/board/mcu_settings.h"
 #include "sim/board/sim_atecc.h"
+
+#ifndef VORNALUX_VERSION
+#define VORNALUX_VERSION "unknown"
+#endif
 
 namespace vxtool {
 namespace {
@@ -38,7 +44,8 @@ using Setter = std::function<std::string(SimOptions &, const std::string &)>;
 
 struct OptionSpec {
     std::string_view name;
-    bool takes_value;
+    std::string_view value; // "N"; empty for a flag
+    std::string_view help;
     Setter set;
 };
 
@@ -52,6 +59,13 @@ Setter model_number(std::optional<int> SimOptions::*field, const char *what) {
     };
 }
 
+std::string known_codes() {
+    std::string codes;
+    for (const vxsim::McuSettingLayout &layout : vxsim::McuSettings::layouts())
+        codes += (codes.empty() ? "" : " ") + std::string(layout.code);
+    return codes;
+}
+
 Setter flag(bool SimOptions::*field) {
     return [field](SimOptions &o, const std::string &) {
         o.*field = true;
@@ -61,20 +75,23 @@ Setter flag(bool SimOptions::*field) {
 
 const std::vector<OptionSpec> &option_table() {
     static const std::vector<OptionSpec> table = {
-        {"--model", true, model_number(&SimOptions::model, "--model")},
-        {"--fallback", true, model_number(&SimOptions::fallback, "--fallback")},
-        {"--board", true, model_number(&SimOptions::board, "--board")},
-        {"--pi-model", true,
+        {"--model", "N", "load the driver with model_num=N (no detection)",
+         model_number(&SimOptions::model, "--model")},
+        {"--fallback", "N", "load the driver with model_num_fallback=N",
+         model_number(&SimOptions::fallback, "--fallback")},
+        {"--board", "N", "the simulated board's model (default: --model, else 7)",
+         model_number(&SimOptions::board, "--board")},
+        {"--pi-model", "TEXT", "the Pi's /proc/device-tree/model text",
          [](SimOptions &o, const std::string &v) {
              o.pi_model = v;
              return std::string();
          }},
-        {"--mount", true,
+        {"--mount", "DIR", "where to mount (an existing directory that is not a mount point)",
          [](SimOptions &o, const std::string &v) {
              o.mount = v;
              return v.empty() ? std::string("--mount needs a directory") : std::string();
          }},
-        {"--speed", true,
+        {"--speed", "N", "run the virtual clock N times faster than real time (1)",
          [](SimOptions &o, const std::string &v) -> std::string {
              std::optional<double> s = parse_speed(v);
              if (!s)
@@ -82,59 +99,54 @@ const std::vector<OptionSpec> &option_table() {
              o.speed = *s;
              return {};
          }},
-        {"--no-mcu", false, flag(&SimOptions::no_mcu)},
-        {"--mcu-fw", true,
+        {"--no-mcu", "", "a board without a microcontroller", flag(&SimOptions::no_mcu)},
+        {"--mcu-fw", "M.N", "the firmware version the MCU reports (default 4.2)",
          [](SimOptions &o, const std::string &v) -> std::string {
              if (!vxsim::McuIdentity().set_version(v))
                  return "--mcu-fw must be MAJOR.MINOR (like 4.2), not '" + v + "'";
              o.mcu_fw = v;
              return {};
          }},
-        {"--mcu-model", true,
+        {"--mcu-model", "N", "the board model the MCU reports (default: --board)",
          [](SimOptions &o, const std::string &v) -> std::string {
              o.mcu_model = parse_int(v);
              if (!o.mcu_model)
                  return "--mcu-model must be a number, not '" + v + "'";
              return {};
          }},
-        {"--mcu-setting", true,
+        {"--mcu-setting", "CODE=VALUE",
+         "a setting stored in the MCU at start (repeatable), e.g. WH=30",
          [](SimOptions &o, const std::string &v) -> std::string {
              if (!vxsim::McuSettings().set_from_text(v))
-                 return "--mcu-setting must be CODE=VALUE with a known code and a value that "
-                        "fits its field, not '" +
-                        v + "'";
+                 return "--mcu-setting must be CODE=VALUE with a known code (" + known_codes() +
+                        ") and a value that fits its field, not '" + v + "'";
              o.mcu_settings.push_back(v);
              return {};
          }},
-        {"--trace", true,
+        {"--trace", "FILE",
+         "write every line's level history to FILE (VCD, 1 us steps), opened at start and written "
+         "at exit",
          [](SimOptions &o, const std::string &v) {
              o.trace = v;
              return v.empty() ? std::string("--trace needs a file name") : std::string();
          }},
-        {"--no-atecc", false, flag(&SimOptions::no_atecc)},
-        {"--atecc-serial", true,
+        {"--no-atecc", "", "a board without a secure element", flag(&SimOptions::no_atecc)},
+        {"--atecc-serial", "HEX", "the secure element's serial number, 18 hex digits",
          [](SimOptions &o, const std::string &v) -> std::string {
              o.atecc_serial = vxsim::parse_atecc_serial(v);
              if (!o.atecc_serial)
                  return "--atecc-serial must be 18 hexadecimal digits, not '" + v + "'";
              return {};
          }},
-        {"--verbose", false, flag(&SimOptions::verbose)},
-        {"--help", false, flag(&SimOptions::help)},
+        {"--verbose", "", "echo the kernel log to standard error as it is written",
+         flag(&SimOptions::verbose)},
     };
     return table;
 }
 
-const OptionSpec *find_option(std::string_view name) {
-    for (const OptionSpec &spec : option_table())
-        if (spec.name == name)
-            return &spec;
-    return nullptr;
-}
-
 // Checks that need the whole command line.
 std::string check_combination(const SimOptions &o) {
-    if (o.help)
+    if (o.help || o.version)
         return {};
     if (o.mount.empty())
         return "--mount DIR is required";
@@ -145,29 +157,86 @@ std::string check_combination(const SimOptions &o) {
     return {};
 }
 
+const char *const kDescription =
+    "Boots the vornalux driver on a simulated board and mounts its files on DIR:\n"
+    "  DIR/class/vornalux/<device>/<file>     the driver's attribute files\n"
+    "  DIR/module/vornalux/parameters/<name>  the module parameters\n"
+    "  DIR/dmesg                              the kernel log\n"
+    "  DIR/board/lines/<line>                 line levels by wiring (vornalux_gpNN) and\n"
+    "                                         by function (button, led ...); write 0 or 1\n"
+    "                                         to an input, or \"LEVEL BOUNCES MS\"\n"
+    "  DIR/board/mcu/...                      the MCU's settings store and flash\n"
+    "  DIR/board/clock                        virtual time in seconds";
+
+const char *const kFooter =
+    "Stop with Ctrl-C (or SIGTERM): the tree is unmounted and the driver unloaded.";
+
+// CLI11's messages in this tool's words.
+std::string usage_message(const CLI::ParseError &error, const std::vector<std::string> &args) {
+    std::string what = error.what();
+    for (const char *prefix : {"The following argument was not expected: ",
+                               "The following arguments were not expected: "}) {
+        std::string p(prefix);
+        if (what.rfind(p, 0) == 0)
+            return "unknown option '" + what.substr(p.size(), what.find(' ', p.size()) - p.size()) +
+                   "'";
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr) {
+        for (const OptionSpec &spec : option_table())
+            for (const std::string &arg : args)
+                if (spec.value.empty() && arg.rfind(std::string(spec.name) + "=", 0) == 0)
+                    return std::string(spec.name) + " takes no value";
+        return what.substr(0, what.find(':')) + " needs a value";
+    }
+    if (dynamic_cast<const CLI::ValidationError *>(&error) != nullptr)
+        return what.substr(what.find(": ") == std::string::npos ? 0 : what.find(": ") + 2);
+    return what;
+}
+
+void add_options(CLI::App &app, SimOptions &options) {
+    for (const OptionSpec &spec : option_table()) {
+        Setter set = spec.set;
+        auto apply = [&options, set](const std::string &value) {
+            if (std::string error = set(options, value); !error.empty())
+                throw CLI::ValidationError(error);
+        };
+        CLI::Option *option = spec.value.empty() ? app.add_flag(std::string(spec.name))
+                                                 : app.add_option(std::string(spec.name));
+        option->description(std::string(spec.help))->each(apply);
+        option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        if (spec.value.empty())
+            option->disable_flag_override();
+        else
+            option->type_name(std::string(spec.value));
+    }
+}
+
+void describe(CLI::App &app) {
+    app.description(kDescription);
+    app.footer(kFooter);
+    app.get_formatter()->label("Usage", "usage");
+    app.get_formatter()->column_width(24);
+    app.set_version_flag("--version", "vornalux-sim " VORNALUX_VERSION);
+}
+
 } // namespace
 
 ParseResult parse_options(const std::vector<std::string> &args) {
     SimOptions options;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        size_t eq = arg.find('=');
-        std::string name = arg.substr(0, eq);
-        const OptionSpec *spec = find_option(name);
-        if (spec == nullptr)
-            return {std::nullopt, "unknown option '" + arg + "'"};
-        std::string value;
-        if (spec->takes_value && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-        } else if (spec->takes_value) {
-            if (i + 1 >= args.size())
-                return {std::nullopt, name + " needs a value"};
-            value = args[++i];
-        } else if (eq != std::string::npos) {
-            return {std::nullopt, name + " takes no value"};
-        }
-        if (std::string error = spec->set(options, value); !error.empty())
-            return {std::nullopt, error};
+    CLI::App app("", "vornalux-sim");
+    describe(app);
+    add_options(app, options);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp &) {
+        options.help = true;
+        return {options, {}};
+    } catch (const CLI::CallForVersion &) {
+        options.version = true;
+        return {options, {}};
+    } catch (const CLI::ParseError &error) {
+        return {std::nullopt, usage_message(error, args)};
     }
     if (std::string error = check_combination(options); !error.empty())
         return {std::nullopt, error};
@@ -175,32 +244,15 @@ ParseResult parse_options(const std::vector<std::string> &args) {
 }
 
 std::string usage_text() {
-    return "usage: vornalux-sim --mount DIR [options]\n"
-           "Boots the vornalux driver on a simulated board and mounts its files on DIR:\n"
-           "  DIR/class/vornalux/<device>/<file>       the driver's attribute files\n"
-           "  DIR/module/vornalux/parameters/<name>    the module parameters\n"
-           "  DIR/dmesg                                the kernel log\n"
-           "  DIR/board/lines/<line>                   line levels; write 0 or 1 to an input\n"
-           "  DIR/board/mcu/...                        the MCU's settings store and flash\n"
-           "  DIR/board/clock                          virtual time in seconds\n"
-           "\n"
-           "options:\n"
-           "  --mount DIR        where to mount (an existing directory)\n"
-           "  --model N          load the driver with model_num=N (no detection)\n"
-           "  --fallback N       load the driver with model_num_fallback=N\n"
-           "  --board N          the simulated board's model (default: --model, else 7)\n"
-           "  --pi-model TEXT    the Pi's /proc/device-tree/model text\n"
-           "  --speed N          run the virtual clock N times faster than real time (1)\n"
-           "  --no-mcu           a board without a microcontroller\n"
-           "  --mcu-fw M.N       the firmware version the MCU reports (default 4.2)\n"
-           "  --mcu-model N      the board model the MCU reports (default: --board)\n"
-           "  --mcu-setting C=V  a setting stored in the MCU at start (repeatable), e.g. WH=30\n"
-           "  --trace FILE       write every line's level history to FILE (VCD) at exit\n"
-           "  --no-atecc         a board without a secure element\n"
-           "  --atecc-serial HEX the secure element's serial number, 18 hex digits\n"
-           "  --verbose          echo the kernel log to standard error as it is written\n"
-           "  --help             this text\n"
-           "Stop with Ctrl-C (or SIGTERM): the tree is unmounted and the driver unloaded.\n";
+    SimOptions options;
+    CLI::App app("", "vornalux-sim");
+    describe(app);
+    add_options(app, options);
+    return app.help();
+}
+
+std::string version_text() {
+    return "vornalux-sim " VORNALUX_VERSION "\n";
 }
 
 } // namespace vxtool

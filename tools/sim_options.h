@@ -21,10 +21,11 @@ struct SimOptions {
     std::optional<std::string> mcu_fw;     // "MAJOR.MINOR" the firmware reports
     std::optional<int> mcu_model;          // the model the firmware reports; unset: the board's
     std::vector<std::string> mcu_settings; // "CODE=VALUE", in the order given
-    std::optional<std::string> trace;      // VCD file written at exit
+    std::optional<std::string> trace;      // VCD file, opened at start, written at exit
     bool no_atecc = false;
     std::optional<std::array<uint8_t, 9>> atecc_serial;
     bool help = false;
+    bool version = false;
 
     int board_model() const { return board.value_or(model.value_or(7)); }
 };
@@ -36,6 +37,7 @@ struct ParseResult {
 
 // args: the arguments after the program name. Takes "--name value" and "--name=value".
 ParseResult parse_options(const std::vector<std::string> &args);
-std::string usage_text();
+std::string usage_text();   // --help
+std::string version_text(); // --version
 
 } // namespace vxtool

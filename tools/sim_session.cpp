@@ -1,6 +1,8 @@
 #include "tools/sim_session.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "sim/board/sim_atecc.h"
 #include "sim/board/sim_mcu.h"
@@ -47,6 +49,15 @@ void SimSession::configure_peers() {
         mcu->settings().set_from_text(setting);
 }
 
+std::string SimSession::open_trace() {
+    if (!options_.trace)
+        return {};
+    trace_.open(*options_.trace, std::ios::out | std::ios::trunc);
+    if (!trace_)
+        return "cannot write the trace " + *options_.trace + ": " + std::strerror(errno);
+    return {};
+}
+
 int SimSession::boot() {
     kernel().echo_log = options_.verbose;
     board_ = std::make_unique<vxsim::Board>(board_config(options_));
@@ -66,7 +77,7 @@ bool SimSession::shutdown() {
     kernel().rmmod();
     loaded_ = false;
     kernel().stop_paced();
-    if (options_.trace && !vxsim::write_board_trace(*options_.trace, *board_)) {
+    if (trace_.is_open() && !vxsim::write_board_trace(trace_, *board_, kTraceTick)) {
         std::fprintf(stderr, "vornalux-sim: cannot write the trace %s\n", options_.trace->c_str());
         return false;
     }

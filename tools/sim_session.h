@@ -2,6 +2,7 @@
 // it, the virtual clock running, and the board files a user acts on.
 #pragma once
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@ class SimSession {
     SimSession(const SimSession &) = delete;
     SimSession &operator=(const SimSession &) = delete;
 
+    // The trace's timescale: fine enough for the serial port's 833 us bits, coarse enough
+    // that a decoder's sample rate stays at 1 MHz.
+    static constexpr vxsim::Nanoseconds kTraceTick = vxsim::kMicrosecond;
+
+    // Opens (creates, empties) the file --trace names, so that a path that cannot be written
+    // is reported before the run rather than after it. An error text, empty when fine.
+    std::string open_trace();
     // Builds the board and loads the driver, in deterministic time: the probe runs to its
     // end before any user can touch a file. Returns the probe's result (0 or -1).
     int boot();
@@ -43,6 +51,7 @@ class SimSession {
     SimOptions options_;
     std::unique_ptr<vxsim::Board> board_;
     bool loaded_ = false;
+    std::ofstream trace_;
 };
 
 } // namespace vxtool

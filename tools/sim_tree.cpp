@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "sim/kernel/frameworks.h"
+
 namespace vxtool {
 namespace {
 
@@ -90,10 +92,27 @@ std::vector<std::string> SimTree::control_children(const std::string &dir) const
 
 // ---- class/<class>/<device>/<file> ----
 
+// The frameworks' classes (leds, power_supply, watchdog, input) beside the driver's own.
+std::optional<TreeEntry> SimTree::stat_framework_class(const std::vector<std::string> &parts) {
+    const vxsim::Frameworks &frameworks = vxsim::Frameworks::instance();
+    if (parts.size() == 2)
+        return directory();
+    if (!contains(frameworks.devices(parts[1]), parts[2]))
+        return std::nullopt;
+    if (parts.size() == 3)
+        return directory();
+    int mode = parts.size() == 4 ? frameworks.file_mode(vxsim::join_path(parts)) : -1;
+    if (mode < 0)
+        return std::nullopt;
+    return file(mode, kAttributeSize);
+}
+
 std::optional<TreeEntry> SimTree::stat_class(const std::vector<std::string> &parts) {
     return on_scheduler([&]() -> std::optional<TreeEntry> {
         if (parts.size() == 1)
             return directory();
+        if (contains(vxsim::Frameworks::instance().classes(), parts[1]))
+            return stat_framework_class(parts);
         if (!contains(kernel_.class_names(), parts[1]))
             return std::nullopt;
         if (parts.size() == 2)
@@ -116,12 +135,24 @@ std::optional<std::vector<std::string>> SimTree::list_class(const std::vector<st
     if (!entry || !entry->directory)
         return std::nullopt;
     return on_scheduler([&] {
-        if (parts.size() == 1)
-            return kernel_.class_names();
+        const vxsim::Frameworks &frameworks = vxsim::Frameworks::instance();
+        if (parts.size() == 1) {
+            std::vector<std::string> names = kernel_.class_names();
+            for (const std::string &name : frameworks.classes())
+                names.push_back(name);
+            return names;
+        }
+        if (contains(frameworks.classes(), parts[1]))
+            return parts.size() == 2 ? frameworks.devices(parts[1])
+                                     : frameworks.files(parts[1], parts[2]);
         if (parts.size() == 2)
             return kernel_.device_names(parts[1]);
         return kernel_.file_names(parts[1], parts[2]);
     });
+}
+
+bool SimTree::is_framework_class(const std::string &cls) const {
+    return contains(vxsim::Frameworks::instance().classes(), cls);
 }
 
 // ---- module/vornalux/parameters/<name> ----
@@ -199,7 +230,10 @@ TreeRead SimTree::read(const std::string &path) {
     std::vector<std::string> parts = vxsim::split_path(path);
     if (parts.size() == 4 && parts[0] == "class") {
         vxsim::SysfsResult r;
-        kernel_.run_in_process("read " + path, [&] { r = kernel_.sysfs_read(path); });
+        bool framework = on_scheduler([&] { return is_framework_class(parts[1]); });
+        kernel_.run_in_process("read " + path, [&] {
+            r = framework ? vxsim::Frameworks::instance().read(path) : kernel_.sysfs_read(path);
+        });
         return {r.rc, std::move(r.data)};
     }
     if (parts.size() == 4 && parts[0] == "module") {
@@ -230,7 +264,11 @@ long SimTree::write(const std::string &path, std::string_view data, int64_t offs
         if (data.empty())
             return 0;
         vxsim::SysfsResult r;
-        kernel_.run_in_process("write " + path, [&] { r = kernel_.sysfs_write(path, data); });
+        bool framework = on_scheduler([&] { return is_framework_class(parts[1]); });
+        kernel_.run_in_process("write " + path, [&] {
+            r = framework ? vxsim::Frameworks::instance().write(path, std::string(data))
+                          : kernel_.sysfs_write(path, data);
+        });
         return r.rc;
     }
     const ControlFile *c = control(path);

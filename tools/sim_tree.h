@@ -62,6 +62,8 @@ class SimTree {
     const ControlFile *control(const std::string &path) const;
     std::vector<std::string> control_children(const std::string &dir) const;
     std::optional<TreeEntry> stat_class(const std::vector<std::string> &parts);
+    std::optional<TreeEntry> stat_framework_class(const std::vector<std::string> &parts);
+    bool is_framework_class(const std::string &cls) const;
     std::optional<std::vector<std::string>> list_class(const std::vector<std::string> &parts);
     std::optional<TreeEntry> stat_module(const std::vector<std::string> &parts);
     std::optional<std::vector<std::string>> list_module(const std::vector<std::string> &parts);

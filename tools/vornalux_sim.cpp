@@ -3,7 +3,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,8 +17,35 @@
 
 namespace {
 
-// A usable mount point: an existing directory (a stale mount of a crashed run reports
-// ENOTCONN here).
+// The mount points in /proc/self/mountinfo (field 5), with its octal escapes undone.
+bool is_mount_point(const std::string &dir) {
+    char *real = realpath(dir.c_str(), nullptr);
+    if (real == nullptr)
+        return false;
+    std::string target = real;
+    std::free(real);
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        std::string unescaped;
+        for (size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                unescaped += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                unescaped += point[i];
+            }
+        }
+        if (unescaped == target)
+            return true;
+    }
+    return false;
+}
+
+// A usable mount point: an existing directory that is not mounted on already (a stale
+// mount of a crashed run reports ENOTCONN here; a live one would be hidden by ours).
 bool check_mount_point(const std::string &dir) {
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0) {
@@ -29,6 +59,13 @@ bool check_mount_point(const std::string &dir) {
     }
     if (!S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "vornalux-sim: mount point %s is not a directory\n", dir.c_str());
+        return false;
+    }
+    if (is_mount_point(dir)) {
+        std::fprintf(stderr,
+                     "vornalux-sim: %s is already a mount point (another vornalux-sim?); stop "
+                     "that one or choose an empty directory\n",
+                     dir.c_str());
         return false;
     }
     return true;
@@ -57,8 +94,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     const vxtool::SimOptions &options = *parsed.options;
-    if (options.help) {
-        std::fputs(vxtool::usage_text().c_str(), stdout);
+    if (options.help || options.version) {
+        std::fputs((options.help ? vxtool::usage_text() : vxtool::version_text()).c_str(), stdout);
         return 0;
     }
     if (std::string reason = vxtool::fuse_unavailable_reason(); !reason.empty()) {
@@ -70,6 +107,10 @@ int main(int argc, char **argv) {
 
     vxtool::hold_stop_signals();
     vxtool::SimSession session(options);
+    if (std::string error = session.open_trace(); !error.empty()) {
+        std::fprintf(stderr, "vornalux-sim: %s\n", error.c_str());
+        return 1;
+    }
     int probe_result = session.boot();
     session.start_clock();
     int rc = 0;

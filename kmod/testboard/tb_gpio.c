@@ -84,8 +84,10 @@ static void drive(unsigned int offset, bool make_output, int value) {
     account_change(line, old_level, now_ns);
     changed = level_of(line) != old_level;
     spin_unlock_irqrestore(&vxtb_lines_lock, flags);
-    if (changed && line->is_output)
+    if (changed && line->is_output) {
         vxtb_mcu_output_changed(offset, !!value, now_ns);
+        vxtb_poweroff_output_changed(offset, !!value);
+    }
 }
 
 void vxtb_line_apply(unsigned int line_number, int level) {

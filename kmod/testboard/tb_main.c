@@ -16,6 +16,7 @@
 #include <linux/module.h>
 #include <linux/of.h>
 #include <linux/platform_device.h>
+#include <linux/property.h>
 #include <linux/slab.h>
 #include <linux/uaccess.h>
 
@@ -33,6 +34,9 @@ MODULE_PARM_DESC(mcu_fw_minor, "MCU firmware minor version");
 static bool mcu_silent;
 module_param(mcu_silent, bool, 0444);
 MODULE_PARM_DESC(mcu_silent, "The MCU does not answer");
+static uint key_code;
+module_param(key_code, uint, 0444);
+MODULE_PARM_DESC(key_code, "x86: the board node's linux,code (the button's key; 0: none)");
 
 static struct dentry *vxtb_debugfs_dir;
 static struct platform_device *vxtb_own_device;   /* x86: the test board itself */
@@ -98,9 +102,32 @@ static void vxtb_debugfs_create(void) {
     debugfs_create_file("lines", 0444, vxtb_debugfs_dir, NULL, &vxtb_lines_fops);
     vxtb_mcu_debugfs(vxtb_debugfs_dir);
     vxtb_atecc_debugfs(vxtb_debugfs_dir);
+    vxtb_poweroff_debugfs(vxtb_debugfs_dir);
 }
 
 /* ---- x86: the board device and its lines, declared in software ---- */
+
+/* What the Pi's overlay says of the board node beyond its lines; the button's key code only
+ * when asked for, as the overlay has it commented out. The node copies the entries. */
+static int vxtb_add_board_device(void) {
+    struct platform_device *pdev = platform_device_alloc("vornalux", PLATFORM_DEVID_NONE);
+    struct property_entry properties[3] = {PROPERTY_ENTRY_BOOL("zentrovia,power-off")};
+    int ret;
+
+    if (!pdev)
+        return -ENOMEM;
+    if (key_code)
+        properties[1] = PROPERTY_ENTRY_U32("linux,code", key_code);
+    ret = device_create_managed_software_node(&pdev->dev, properties, NULL);
+    if (!ret)
+        ret = platform_device_add(pdev);
+    if (ret) {
+        platform_device_put(pdev);
+        return ret;
+    }
+    vxtb_board_device = pdev;
+    return 0;
+}
 
 static int vxtb_declare_board(void) {
     int i;
@@ -115,14 +142,7 @@ static int vxtb_declare_board(void) {
             (struct gpiod_lookup)GPIO_LOOKUP(VXTB_LABEL, i, vxtb_con_ids[i], GPIO_ACTIVE_HIGH);
     }
     gpiod_add_lookup_table(vxtb_lookup);
-    vxtb_board_device = platform_device_register_simple("vornalux", PLATFORM_DEVID_NONE, NULL, 0);
-    if (IS_ERR(vxtb_board_device)) {
-        int ret = PTR_ERR(vxtb_board_device);
-
-        vxtb_board_device = NULL;
-        return ret;
-    }
-    return 0;
+    return vxtb_add_board_device();
 }
 
 static void vxtb_withdraw_board(void) {

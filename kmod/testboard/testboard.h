@@ -64,6 +64,10 @@ void vxtb_uart_debugfs(struct dentry *dir);
 /* Called by the serial layer for each byte decoded from the driver's transmit line. */
 void vxtb_mcu_byte(u8 byte, u64 now_ns);
 
+/* ---- The end of a power-off (tb_poweroff.c) ---- */
+void vxtb_poweroff_output_changed(unsigned int line, int level);
+void vxtb_poweroff_debugfs(struct dentry *dir);
+
 /* ---- Secure element on I2C (tb_atecc.c) ---- */
 int vxtb_i2c_register(struct device *parent, struct device_node *bus_node);
 void vxtb_i2c_unregister(void);

@@ -124,3 +124,24 @@ void vxk_mutex_unlock(struct vxk_mutex *mutex) {
 void vxk_msleep(unsigned int ms) {
     msleep(ms);
 }
+
+/* ---- Spinlocks ------------------------------------------------------------------------ */
+
+static spinlock_t *kernel_spinlock(struct vxk_spinlock *lock) {
+    return VXK_OVERLAY(spinlock_t, lock);
+}
+
+void vxk_spin_lock_init(struct vxk_spinlock *lock) {
+    spin_lock_init(kernel_spinlock(lock));
+}
+
+unsigned long vxk_spin_lock_irqsave(struct vxk_spinlock *lock) {
+    unsigned long flags;
+
+    spin_lock_irqsave(kernel_spinlock(lock), flags);
+    return flags;
+}
+
+void vxk_spin_unlock_irqrestore(struct vxk_spinlock *lock, unsigned long flags) {
+    spin_unlock_irqrestore(kernel_spinlock(lock), flags);
+}

@@ -187,10 +187,48 @@ void vxk_mutex_unlock(struct vxk_mutex *mutex) {
 void vxk_msleep(unsigned int ms) {
     if (!require_process("msleep"))
         return;
+    if (impl().spinlocks_held > 0)
+        kernel().violation("msleep with a spinlock held");
     vxsim::Process *self = impl().current();
     kernel().schedule_in(static_cast<vxsim::Nanoseconds>(ms) * vxsim::kMillisecond,
                          [self] { impl().wake(self); });
     impl().block_current();
+}
+
+// ---- spinlocks ----
+// One actor runs at a time, so a lock is never contended: taking a held one is a deadlock
+// (its holder cannot run to release it), and an actor must not end or sleep holding one.
+
+void vxk_spin_lock_init(struct vxk_spinlock *lock) {
+    vxsim::SimSpinlock &l = impl().spinlocks[lock];
+    if (l.held)
+        kernel().violation("spin_lock_init on a held spinlock");
+    l = vxsim::SimSpinlock{};
+    l.initialised = true;
+}
+
+unsigned long vxk_spin_lock_irqsave(struct vxk_spinlock *lock) {
+    vxsim::SimSpinlock &l = impl().spinlocks[lock];
+    if (!l.initialised)
+        kernel().violation("spin_lock on a spinlock that was never initialised");
+    if (l.held) {
+        kernel().violation("spin_lock on a spinlock this processor holds: deadlock");
+        return 0;
+    }
+    l.held = true;
+    ++impl().spinlocks_held;
+    return kernel().in_interrupt() ? 0 : 1;
+}
+
+void vxk_spin_unlock_irqrestore(struct vxk_spinlock *lock, unsigned long flags) {
+    (void)flags;
+    vxsim::SimSpinlock &l = impl().spinlocks[lock];
+    if (!l.held) {
+        kernel().violation("spin_unlock of a spinlock that is not held");
+        return;
+    }
+    l.held = false;
+    --impl().spinlocks_held;
 }
 
 // ---- GPIO ----

@@ -134,7 +134,8 @@ std::vector<uint8_t> BootLoader::block_packet(int address) {
                               kBlockSize};
     std::copy(std::begin(header), std::end(header), packet.begin());
     std::copy_n(flash_.begin() + address, kBlockSize, packet.begin() + kData);
-    if (address == options.corrupt_read_block) {
+    if (address == options.corrupt_read_block &&
+        (options.corrupt_read_times < 0 || corrupted_reads_++ < options.corrupt_read_times)) {
         int index = kData + static_cast<int>(random_() % kBlockSize);
         packet[index] ^= static_cast<uint8_t>(1 + random_() % 255);
     }

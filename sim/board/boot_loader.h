@@ -43,7 +43,8 @@ struct BootLoaderOptions {
     // The read-back of this block address carries one altered data byte (its checksum
     // matches the altered data); the flash itself holds the right bytes.
     int corrupt_read_block = -1;
-    uint32_t seed = 1; // picks the altered byte and how it is altered
+    int corrupt_read_times = -1; // how many read-backs of it are altered (-1: every one)
+    uint32_t seed = 1;           // picks the altered byte and how it is altered
 };
 
 // One block command the boot loader accepted, for tests.
@@ -93,6 +94,7 @@ class BootLoader : public McuCommandHandler {
     int rejected_packets_ = 0;
     // Block commands the fault has matched so far; counted afresh when the fault changes.
     int fault_matches_ = 0;
+    int corrupted_reads_ = 0;
     std::tuple<int, BlockCommand, BlockReplyFault, int, int> counted_fault_{};
     std::mt19937 random_;
 };

@@ -33,8 +33,19 @@ int level_at(const Line &line, Nanoseconds time) {
     return level;
 }
 
-void write_header(std::ostream &out, const std::vector<VcdSignal> &signals) {
-    out << "$timescale 1 ns $end\n$scope module board $end\n";
+// VCD's timescales: 1, 10 or 100 of a unit.
+std::string timescale(Nanoseconds tick) {
+    const char *units[] = {"ns", "us", "ms", "s"};
+    size_t unit = 0;
+    while (tick >= 1000 && tick % 1000 == 0 && unit + 1 < std::size(units)) {
+        tick /= 1000;
+        ++unit;
+    }
+    return std::to_string(tick) + " " + units[unit];
+}
+
+void write_header(std::ostream &out, const std::vector<VcdSignal> &signals, Nanoseconds tick) {
+    out << "$timescale " << timescale(tick) << " $end\n$scope module board $end\n";
     for (size_t i = 0; i < signals.size(); ++i)
         out << "$var wire 1 " << identifier(i) << " " << signals[i].name << " $end\n";
     out << "$upscope $end\n$enddefinitions $end\n";
@@ -52,11 +63,12 @@ std::vector<VcdSignal> board_signals(const Board &board,
     return signals;
 }
 
-std::string vcd_text(const std::vector<VcdSignal> &signals, Nanoseconds from, Nanoseconds to) {
+std::string vcd_text(const std::vector<VcdSignal> &signals, Nanoseconds from, Nanoseconds to,
+                     Nanoseconds tick) {
     Kernel &k = Kernel::instance();
     std::ostringstream out;
-    write_header(out, signals);
-    out << "#" << from << "\n$dumpvars\n";
+    write_header(out, signals, tick);
+    out << "#" << from / tick << "\n$dumpvars\n";
     for (size_t i = 0; i < signals.size(); ++i)
         out << level_at(k.line(signals[i].gpio), from) << identifier(i) << "\n";
     out << "$end\n";
@@ -65,15 +77,15 @@ std::string vcd_text(const std::vector<VcdSignal> &signals, Nanoseconds from, Na
         for (const Edge &e : k.line(signals[i].gpio).history)
             if (e.time > from && e.time <= to)
                 changes.emplace(e.time, std::to_string(e.level) + identifier(i));
-    Nanoseconds last = from;
+    Nanoseconds last = from / tick;
     for (const auto &[time, change] : changes) {
-        if (time != last)
-            out << "#" << time << "\n";
-        last = time;
+        if (time / tick != last)
+            out << "#" << time / tick << "\n";
+        last = time / tick;
         out << change << "\n";
     }
-    if (to > last)
-        out << "#" << to << "\n";
+    if (to / tick > last)
+        out << "#" << to / tick << "\n";
     return out.str();
 }
 
@@ -84,8 +96,10 @@ bool write_vcd(const std::string &path, const std::vector<VcdSignal> &signals, N
     return static_cast<bool>(file);
 }
 
-bool write_board_trace(const std::string &path, const Board &board) {
-    return write_vcd(path, board_signals(board), 0, Kernel::instance().now());
+bool write_board_trace(std::ostream &out, const Board &board, Nanoseconds tick) {
+    out << vcd_text(board_signals(board), 0, Kernel::instance().now(), tick);
+    out.flush();
+    return static_cast<bool>(out);
 }
 
 } // namespace vxsim

@@ -19,6 +19,13 @@ std::vector<std::string> split_path(const std::string &path) {
     return parts;
 }
 
+std::string join_path(const std::vector<std::string> &parts) {
+    std::string path;
+    for (const std::string &part : parts)
+        path += (path.empty() ? "" : "/") + part;
+    return path;
+}
+
 // "class/<class>/<device>/<file>"
 SimNode *Kernel::Impl::find_file(const std::string &path) const {
     std::vector<std::string> parts = split_path(path);

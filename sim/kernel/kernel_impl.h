@@ -1,6 +1,7 @@
 // Internal state of the simulated kernel, shared by its service files and platform/sim.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <queue>
@@ -69,6 +70,11 @@ struct SimMutex {
     std::deque<Process *> waiters;
 };
 
+struct SimSpinlock {
+    bool initialised = false;
+    bool held = false;
+};
+
 struct SimI2cClient {
     I2cClientDecl decl;
     const vxk_i2c_driver *bound = nullptr;
@@ -83,21 +89,8 @@ struct Kernel::Impl {
     Kernel &k;
 
     // ---- scheduling ----
-    struct Event {
-        Nanoseconds time;
-        uint64_t seq;
-        std::function<void()> fn;
-        bool operator>(const Event &o) const {
-            return time != o.time ? time > o.time : seq > o.seq;
-        }
-    };
-    std::priority_queue<Event, std::vector<Event>, std::greater<Event>> events;
-    uint64_t next_seq = 0;
     std::deque<Process *> runnable;
     std::vector<std::shared_ptr<Process>> processes;
-    std::mutex baton;
-    std::condition_variable scheduler_cv;
-    Process *running = nullptr;
 
     bool step(Nanoseconds limit);
     void run_event();
@@ -105,7 +98,7 @@ struct Kernel::Impl {
     void block_current(); // the caller has arranged how the current process is woken
     void wake(Process *p) { runnable.push_back(p); }
     Process *current() const;
-    void thread_main(Process *p);
+    static void process_main(void *process);
     void reap();
 
     // paced mode
@@ -113,13 +106,18 @@ struct Kernel::Impl {
     std::mutex inbox_mutex;
     std::condition_variable inbox_cv;
     std::deque<std::function<void()>> inbox;
-    bool stop_requested = false;
+    std::atomic<bool> inbox_pending{false}; // lets the loop skip the lock while it is empty
+    std::atomic<bool> stop_requested{false};
     double speed = 1.0;
-    std::chrono::steady_clock::time_point wall_origin;
-    Nanoseconds virtual_origin = 0;
+    // The pace: virtual time pace_virtual corresponds to wall time pace_wall.
+    std::chrono::steady_clock::time_point pace_wall;
+    Nanoseconds pace_virtual = 0;
     void paced_loop();
     void drain_inbox();
-    Nanoseconds wall_now_virtual() const;
+    bool advance_paced();
+    // The latest virtual time the pace allows at a wall time, and the reverse.
+    Nanoseconds paced_limit(std::chrono::steady_clock::time_point wall) const;
+    std::chrono::steady_clock::time_point wall_time_of(Nanoseconds at) const;
 
     // ---- GPIO ----
     std::map<int, Line> lines;
@@ -137,6 +135,8 @@ struct Kernel::Impl {
     // ---- timers and mutexes ----
     std::map<const vxk_hrtimer *, SimTimer> timers;
     std::map<const vxk_mutex *, SimMutex> mutexes;
+    std::map<const vxk_spinlock *, SimSpinlock> spinlocks;
+    int spinlocks_held = 0;
     void arm_timer(vxk_hrtimer *t, SimTimer &timer);
     void fire_timer(vxk_hrtimer *t, uint64_t generation);
 

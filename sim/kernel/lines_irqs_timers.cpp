@@ -1,4 +1,6 @@
 // GPIO lines, edge interrupts and high-resolution timers of the simulated kernel.
+#include <random>
+
 #include "sim/kernel/kernel_impl.h"
 
 namespace vxsim {
@@ -81,7 +83,8 @@ SimDesc *Kernel::Impl::live_desc(vxk_gpio_desc *desc, const char *operation) {
 void Kernel::Impl::arm_timer(vxk_hrtimer *t, SimTimer &timer) {
     timer.armed = true;
     uint64_t generation = ++timer.generation;
-    k.schedule(timer.expires, [this, t, generation] { fire_timer(t, generation); });
+    Nanoseconds late = k.faults.timer_lateness ? k.faults.timer_lateness(t) : 0;
+    k.schedule(timer.expires + late, [this, t, generation] { fire_timer(t, generation); });
 }
 
 void Kernel::Impl::fire_timer(vxk_hrtimer *t, uint64_t generation) {
@@ -90,6 +93,8 @@ void Kernel::Impl::fire_timer(vxk_hrtimer *t, uint64_t generation) {
         return;
     timer.armed = false;
     timer.running = true;
+    if (k.faults.timer_callback_entry)
+        k.faults.timer_callback_entry(t);
     vxk_hrtimer_restart restart = timer.fn(t);
     timer.running = false;
     if (restart != VXK_HRTIMER_RESTART || timer.armed)
@@ -99,6 +104,15 @@ void Kernel::Impl::fire_timer(vxk_hrtimer *t, uint64_t generation) {
         return;
     }
     arm_timer(t, timer);
+}
+
+std::function<Nanoseconds(const vxk_hrtimer *)> late_timers(LateTimers rule) {
+    auto random = std::make_shared<std::mt19937>(rule.seed);
+    return [rule, random](const vxk_hrtimer *) -> Nanoseconds {
+        if (std::uniform_real_distribution<double>(0, 1)(*random) >= rule.rate)
+            return 0;
+        return std::uniform_int_distribution<Nanoseconds>(rule.min_delay, rule.max_delay)(*random);
+    };
 }
 
 } // namespace vxsim

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/kernel/frameworks.h"
 #include "sim/kernel/kernel_impl.h"
 
 namespace vxsim {
@@ -140,6 +141,7 @@ Resources Kernel::resources() const {
         r.node_refs += node->refs;
     r.i2c_drivers = impl_->i2c_drivers;
     r.open_files = static_cast<int>(impl_->open_files.size());
+    r.framework_objects = Frameworks::instance().live_objects();
     return r;
 }
 

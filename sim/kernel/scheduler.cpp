@@ -1,4 +1,5 @@
 // The virtual clock and the scheduler: one actor at a time, events before processes.
+#include <algorithm>
 #include <cstdio>
 #include <future>
 
@@ -23,12 +24,9 @@ Kernel &Kernel::instance() {
 
 Kernel::Kernel() : impl_(std::make_unique<Impl>(*this)) {}
 
+// Processes still blocked at exit (a test that gave up on them) go with their stacks.
 Kernel::~Kernel() {
     stop_paced();
-    // Processes still blocked at exit (a test that gave up on them) are left to the OS.
-    for (auto &p : impl_->processes)
-        if (p->thread_.joinable())
-            p->thread_.detach();
 }
 
 bool Kernel::in_interrupt() const {
@@ -47,74 +45,54 @@ void Kernel::violation(std::string what) {
     violations_.push_back(std::move(what));
 }
 
-void Kernel::schedule(Nanoseconds at, std::function<void()> fn) {
-    impl_->events.push({at < now_ ? now_ : at, impl_->next_seq++, std::move(fn)});
-}
-
 std::shared_ptr<Process> Kernel::spawn(std::string name, std::function<void()> body) {
     auto p = std::make_shared<Process>();
     p->name_ = std::move(name);
     p->body_ = std::move(body);
+    p->fiber_ = std::make_unique<Fiber>(&Impl::process_main, p.get());
     impl_->processes.push_back(p);
-    Process *raw = p.get();
-    p->thread_ = std::thread([this, raw] { impl_->thread_main(raw); });
-    impl_->wake(raw);
+    impl_->wake(p.get());
     return p;
 }
 
-void Kernel::Impl::thread_main(Process *p) {
-    {
-        std::unique_lock lock(baton);
-        p->cv_.wait(lock, [&] { return running == p; });
-    }
-    tls_process = p;
+// A process runs on its own stack within the scheduler's thread (sim/kernel/fiber.h): the
+// baton passes by a switch to the process and back, and only the holder runs.
+void Kernel::Impl::process_main(void *arg) {
+    auto *p = static_cast<Process *>(arg);
+    tls_process = p; // already so on the scheduler's thread, not on a thread of its own
     p->started_ = true;
     p->body_();
-    std::unique_lock lock(baton);
     p->done_ = true;
-    running = nullptr;
-    scheduler_cv.notify_all();
+    p->fiber_->exit();
 }
 
 void Kernel::Impl::run_slice(Process *p) {
-    std::unique_lock lock(baton);
-    running = p;
-    p->cv_.notify_all();
-    scheduler_cv.wait(lock, [&] { return running == nullptr; });
+    Process *outer = tls_process;
+    tls_process = p;
+    p->fiber_->resume();
+    tls_process = outer;
 }
 
 void Kernel::Impl::block_current() {
     Process *p = current();
     VXK_ASSERT(p != nullptr);
-    std::unique_lock lock(baton);
-    running = nullptr;
-    scheduler_cv.notify_all();
-    p->cv_.wait(lock, [&] { return running == p; });
+    p->fiber_->suspend();
 }
 
+// A finished process leaves the list; its stack goes with its last reference.
 void Kernel::Impl::reap() {
-    for (auto it = processes.begin(); it != processes.end();) {
-        if ((*it)->done_) {
-            if ((*it)->thread_.joinable())
-                (*it)->thread_.join();
-            it = processes.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::erase_if(processes, [](const std::shared_ptr<Process> &p) { return p->done_; });
 }
 
 void Kernel::Impl::run_event() {
-    Event e = events.top();
-    events.pop();
     InterruptScope scope;
-    e.fn();
+    k.events_.run_next();
 }
 
 // One unit of work: a due event, else a runnable process, else a jump of the clock to the
 // next event no later than limit. False when there is nothing to do up to limit.
 bool Kernel::Impl::step(Nanoseconds limit) {
-    if (!events.empty() && events.top().time <= k.now_) {
+    if (!k.events_.empty() && k.events_.next_time() <= k.now_) {
         run_event();
         return true;
     }
@@ -126,8 +104,8 @@ bool Kernel::Impl::step(Nanoseconds limit) {
             reap();
         return true;
     }
-    if (!events.empty() && events.top().time <= limit) {
-        k.now_ = events.top().time;
+    if (!k.events_.empty() && k.events_.next_time() <= limit) {
+        k.now_ = k.events_.next_time();
         return true;
     }
     return false;
@@ -165,18 +143,39 @@ bool Kernel::run_process(std::string name, std::function<void()> body, Nanosecon
 }
 
 // ---- paced mode ----
+//
+// Pacing only ever holds the clock back. The clock moves as in an unpaced run, from one
+// event's time to the next, and waits for the wall clock when it would run ahead of it; a
+// host that cannot keep the pace makes the run late, never the timeline longer. The one
+// place wall time enters is an input (a file access) that arrives while the board idles: it
+// happens at the virtual time its arrival corresponds to, but never past the next event.
 
-Nanoseconds Kernel::Impl::wall_now_virtual() const {
-    auto wall = std::chrono::steady_clock::now() - wall_origin;
-    double ns = std::chrono::duration<double, std::nano>(wall).count() * speed;
-    return virtual_origin + static_cast<Nanoseconds>(ns);
+namespace {
+// How far the run may lag behind the pace and still catch up; beyond it the lag is
+// forgiven, so a host that fell behind does not then run unpaced to make up for it.
+constexpr std::chrono::milliseconds kCatchUpLimit{20};
+constexpr Nanoseconds kNoEvent = INT64_MAX;
+} // namespace
+
+Nanoseconds Kernel::Impl::paced_limit(std::chrono::steady_clock::time_point wall) const {
+    double ns = std::chrono::duration<double, std::nano>(wall - pace_wall).count() * speed;
+    return pace_virtual + static_cast<Nanoseconds>(ns);
+}
+
+std::chrono::steady_clock::time_point Kernel::Impl::wall_time_of(Nanoseconds at) const {
+    auto wall_ns = static_cast<double>(at - pace_virtual) / speed;
+    return pace_wall + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double, std::nano>(wall_ns));
 }
 
 void Kernel::Impl::drain_inbox() {
+    if (!inbox_pending.load(std::memory_order_acquire))
+        return;
     std::deque<std::function<void()>> work;
     {
         std::lock_guard lock(inbox_mutex);
         work.swap(inbox);
+        inbox_pending.store(false, std::memory_order_relaxed);
     }
     for (auto &fn : work) {
         InterruptScope scope;
@@ -184,40 +183,49 @@ void Kernel::Impl::drain_inbox() {
     }
 }
 
-void Kernel::Impl::paced_loop() {
-    for (;;) {
-        {
-            std::lock_guard lock(inbox_mutex);
-            if (stop_requested)
-                return;
+// Nothing is due at the current time: the clock goes to the next event as soon as the pace
+// allows, or to an input's arrival time if one comes first. False when asked to stop.
+bool Kernel::Impl::advance_paced() {
+    Nanoseconds next = k.events_.empty() ? kNoEvent : k.events_.next_time();
+    auto wall = std::chrono::steady_clock::now();
+    if (next != kNoEvent && next <= paced_limit(wall)) {
+        if (next < paced_limit(wall - kCatchUpLimit)) { // too late to catch up
+            pace_virtual = next;
+            pace_wall = wall;
         }
-        Nanoseconds wall_virtual = wall_now_virtual();
-        if (wall_virtual > k.now_ && (events.empty() || events.top().time > wall_virtual))
-            k.now_ = wall_virtual;
+        k.now_ = next;
+        return true;
+    }
+    std::unique_lock lock(inbox_mutex);
+    auto ready = [&] { return !inbox.empty() || stop_requested; };
+    if (next == kNoEvent)
+        inbox_cv.wait(lock, ready);
+    else
+        inbox_cv.wait_until(lock, wall_time_of(next), ready);
+    if (stop_requested)
+        return false;
+    if (!inbox.empty()) {
+        Nanoseconds arrival = paced_limit(std::chrono::steady_clock::now());
+        k.now_ = std::max(k.now_, std::min(arrival, next));
+    }
+    return true;
+}
+
+void Kernel::Impl::paced_loop() {
+    while (!stop_requested.load(std::memory_order_acquire)) {
         drain_inbox();
         if (step(k.now_))
             continue;
-        std::unique_lock lock(inbox_mutex);
-        if (!inbox.empty() || stop_requested)
-            continue;
-        if (events.empty()) {
-            inbox_cv.wait_for(lock, std::chrono::milliseconds(50));
-        } else {
-            double wait_ns = static_cast<double>(events.top().time - wall_now_virtual()) / speed;
-            if (wait_ns > 0)
-                inbox_cv.wait_for(lock, std::chrono::nanoseconds(static_cast<int64_t>(wait_ns)));
-            lock.unlock();
-            if (wall_now_virtual() >= events.top().time)
-                k.now_ = events.top().time;
-        }
+        if (!advance_paced())
+            return;
     }
 }
 
 void Kernel::start_paced(double speed) {
     VXK_ASSERT(!paced_ && speed > 0);
     impl_->speed = speed;
-    impl_->wall_origin = std::chrono::steady_clock::now();
-    impl_->virtual_origin = now_;
+    impl_->pace_wall = std::chrono::steady_clock::now();
+    impl_->pace_virtual = now_;
     impl_->stop_requested = false;
     paced_ = true;
     impl_->scheduler_thread = std::thread([this] { impl_->paced_loop(); });
@@ -247,6 +255,7 @@ void Kernel::run_on_scheduler(std::function<void()> fn) {
             fn();
             done.set_value();
         });
+        impl_->inbox_pending.store(true, std::memory_order_release);
     }
     impl_->inbox_cv.notify_all();
     done.get_future().wait();

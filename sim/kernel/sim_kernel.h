@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "platform/kernel_services.h"
+#include "sim/kernel/event_queue.h"
+#include "sim/kernel/fiber.h"
 
 namespace vxsim {
 
@@ -64,7 +66,24 @@ struct KernelFaults {
     std::set<std::string> irq_request;   // names under which an interrupt request fails
     std::set<int> irq_request_number;    // interrupt numbers whose request fails
     bool i2c_register = false;           // I2C driver registration fails
+    // Timer expiries that run late, as on a loaded machine or in a virtual machine that is
+    // not given its turn: how long after its expiry time this expiry of `timer` runs (0 on
+    // time). The timer keeps its expiry time, so the callback sees the lateness in the clock.
+    std::function<Nanoseconds(const vxk_hrtimer *timer)> timer_lateness;
+    // Runs in interrupt context as a callback of `timer` begins, before it: what another
+    // processor's interrupt handler does at that moment (the timer counts as running).
+    std::function<void(const vxk_hrtimer *timer)> timer_callback_entry;
 };
+
+// A late-expiry rule for KernelFaults::timer_lateness: each expiry, with probability
+// `rate`, runs late by a delay drawn evenly from [min_delay, max_delay]; reproduced from seed.
+struct LateTimers {
+    double rate = 0;
+    Nanoseconds min_delay = 0;
+    Nanoseconds max_delay = 0;
+    uint32_t seed = 1;
+};
+std::function<Nanoseconds(const vxk_hrtimer *)> late_timers(LateTimers rule);
 
 // Counts of what is live, for leak and double-release checks.
 struct Resources {
@@ -77,6 +96,7 @@ struct Resources {
     int node_refs = 0;
     int i2c_drivers = 0;
     int open_files = 0;
+    int framework_objects = 0; // watchdog, LEDs, input devices, supplies, power-off handlers
     bool operator==(const Resources &) const = default;
 };
 
@@ -115,6 +135,8 @@ class Process;
 
 // The non-empty components of a slash-separated path ("class/vornalux/led").
 std::vector<std::string> split_path(const std::string &path);
+// The components joined with '/'.
+std::string join_path(const std::vector<std::string> &parts);
 
 class Kernel {
   public:
@@ -125,8 +147,12 @@ class Kernel {
     // ---- clock and scheduling ----
     Nanoseconds now() const { return now_; }
     // Runs fn in interrupt-like context at absolute time `at` (never before now).
-    void schedule(Nanoseconds at, std::function<void()> fn);
-    void schedule_in(Nanoseconds delay, std::function<void()> fn) { schedule(now_ + delay, fn); }
+    template <typename F> void schedule(Nanoseconds at, F &&fn) {
+        events_.push(at < now_ ? now_ : at, std::forward<F>(fn));
+    }
+    template <typename F> void schedule_in(Nanoseconds delay, F &&fn) {
+        schedule(now_ + delay, std::forward<F>(fn));
+    }
     // Starts a process context; it runs when the scheduler next gets to it.
     std::shared_ptr<Process> spawn(std::string name, std::function<void()> body);
     // Runs the scheduler until virtual time `t` (all events at or before t are run).
@@ -148,6 +174,8 @@ class Kernel {
     void run_on_scheduler(std::function<void()> fn);
     bool in_interrupt() const;
     bool in_process() const;
+    // Events run so far (timer expiries, interrupts, board actions), for benchmarks.
+    uint64_t events_run() const { return events_.ran(); }
 
     // ---- GPIO chip and the board's device-tree node ----
     Line &line(int number);
@@ -221,6 +249,7 @@ class Kernel {
     ~Kernel();
     friend class Process;
     Nanoseconds now_ = 0;
+    EventQueue events_; // touched only by the actor that runs
     bool paced_ = false;
     bool bound_ = false;
     int last_probe_ = 0;
@@ -230,7 +259,7 @@ class Kernel {
     std::unique_ptr<Impl> impl_;
 };
 
-// A process context: a thread that runs only while it holds the scheduler's baton.
+// A process context: a stack of its own that runs only while it holds the scheduler's baton.
 class Process {
   public:
     const std::string &name() const { return name_; }
@@ -241,8 +270,7 @@ class Process {
     friend struct Kernel::Impl;
     std::string name_;
     std::function<void()> body_;
-    std::thread thread_;
-    std::condition_variable cv_;
+    std::unique_ptr<Fiber> fiber_; // its stack and context
     bool done_ = false;
     bool started_ = false;
 };

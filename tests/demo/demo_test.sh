@@ -84,6 +84,7 @@ no_percent_lines() { ! grep -qE '^ *[0-9]+%$' <<<"$text"; }
 serial_shown() { # the line after the command
     [ "$(grep -A1 -xF '$ vornaluxctl get sec_elem/serial_num' <<<"$text" | sed -n 2p)" = "$SERIAL" ]
 }
+no_plumbing_errors() { ! grep -qE '^(grep|cat|sed): |No such file or directory' <<<"$text"; }
 watch_saw_press_and_release() { # the initial value, then the two changes
     [ "$(grep -oE 'button/status_deb [01]$' <<<"$text" | tr '\n' ' ')" = \
         "button/status_deb 0 button/status_deb 1 button/status_deb 0 " ]
@@ -95,10 +96,12 @@ runs_to_end)
     text=$(transcript)
     board_dir=$(mount_of_transcript)
     check "the demo exits with status 0" [ "$(cat "$dir/status")" = 0 ]
-    # On a terminal the bar is redrawn in place: the screen keeps one full bar, and no
-    # line holds a bare percentage (the form for pipes and files).
+    # On a terminal the progress line is redrawn in place: the screen keeps one full bar and
+    # the summary, and no line holds a bare percentage (the form for pipes and files).
     check "the firmware install shows a full progress bar" \
-        grep -qE '^installing \[#+\] 100%$' <<<"$text"
+        grep -qE '^done +\[#+\] 100%' <<<"$text"
+    check "the firmware install ends with its summary" \
+        grep -qE '^firmware installed: 8192 bytes written and checked in [0-9]+:[0-9]{2}$' <<<"$text"
     check "the install prints no percentage lines" no_percent_lines
     check "the serial number is read as the driver shows it" serial_shown
     check "watch reports the press and then the release" watch_saw_press_and_release
@@ -107,6 +110,9 @@ runs_to_end)
     check "the demo's files are removed" gone "$(dirname "$board_dir")"
     check "the demo ends with how to run a board oneself" \
         grep -qF "Keep a simulated board running" <<<"$text"
+    # A wait that read a log before the background job had created it printed "grep: ...:
+    # No such file or directory" into the tour.
+    check "the demo's own waits print no errors" no_plumbing_errors
     ;;
 cleans_up_when_interrupted)
     wait_until "the first pause" shows '^\(Enter for the next step\)'

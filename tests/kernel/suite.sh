@@ -431,8 +431,12 @@ suite_model7() {
     test_rmmod_clean
 }
 
+. /vxt/frameworks.sh
+POWER_OFF_CHECK=0
+
 mark
 : >$LOG
+load_framework_cores
 info "$(grep -c ^processor /proc/cpuinfo) processors, clock source" \
     "$(cat /sys/devices/system/clocksource/clocksource0/current_clocksource)," \
     "high-resolution timers: $(grep -c 'resolution: 1 nsecs' /proc/timer_list) clocks at 1 ns"
@@ -441,6 +445,8 @@ x86)
     start_board 1 && {
         suite_model1
         suite_model7
+        suite_frameworks
+        POWER_OFF_CHECK=1
         test_detection_x86
         test_fallback
         test_cycles
@@ -450,6 +456,8 @@ cm)
     start_board 1 && {
         suite_model1
         suite_model7
+        suite_frameworks
+        POWER_OFF_CHECK=1
         test_detection_cm
         test_fallback
         test_cycles
@@ -460,6 +468,10 @@ std)
     ;;
 timing)
     start_board 1 && load model_num=1 && test_settings_exchange && unload
+    ;;
+reliability) # installs and exchanges under a load on the other processor
+    . /vxt/reliability.sh
+    start_board 7 && load model_num=7 && { suite_reliability; unload; }
     ;;
 firmware) # repeated installs, for chasing a rare failure
     start_board 7 && load model_num=7 && {
@@ -473,4 +485,4 @@ esac
 rmmod vxtestboard 2>/dev/null
 test_clean_log
 sed 's/^/VXT LOG /' $LOG
-echo "VXT END pass=$npass fail=$nfail"
+[ $POWER_OFF_CHECK = 1 ] && arm_power_off || echo "VXT END pass=$npass fail=$nfail"

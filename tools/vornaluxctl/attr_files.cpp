@@ -10,6 +10,8 @@
 #include <set>
 
 #include "tools/vornaluxctl/ctl_error.h"
+#include "tools/vornaluxctl/suggest.h"
+#include "tools/vornaluxctl/value_rules.h"
 
 namespace vxctl {
 namespace {
@@ -43,22 +45,36 @@ const char *verb(Access access) {
     return access == Access::read ? "read" : "write";
 }
 
-std::string no_root(const BoardRoot &root) {
-    return "ENOENT: no vornalux devices at " + root.dir() +
-           " (is the driver loaded? a simulated board needs --root or " + kRootVariable + ")";
+std::string expected_root() {
+    return std::string("expected the driver's class directory ") + kDefaultRoot +
+           " or a vornalux-sim mount point (give it with --root DIR or " + kRootVariable + ")";
 }
 
-[[noreturn]] void missing(const BoardRoot &root, const AttrName &name, Access access) {
-    const char *v = verb(access);
-    if (!stat_of(root.dir()))
-        fail(std::string(v) + " " + root.path(name) + ": " + no_root(root));
+std::vector<std::string> file_names(const AttrFiles &files, const std::string &device) {
+    std::vector<std::string> names;
+    for (const FileEntry &entry : files.files(device))
+        names.push_back(entry.name);
+    return names;
+}
+
+[[noreturn]] void missing(const AttrFiles &files, const AttrName &name, Access access) {
+    const BoardRoot &root = files.root();
+    std::string what = std::string(verb(access)) + " " + root.path(name) + ": ";
     if (!stat_of(root.device_dir(name.device)))
-        fail(std::string(v) + " " + root.path(name) + ": ENOENT: no device '" + name.device +
-             "' on this board model");
-    fail(access_error(access, root.path(name), ENOENT));
+        fail(what + "ENOENT: no device '" + name.device + "' on this board model" +
+             did_you_mean(name.device, files.devices()));
+    fail(access_error(access, root.path(name), ENOENT) +
+         did_you_mean(name.file, file_names(files, name.device)));
 }
 
 } // namespace
+
+std::string AttrFiles::write_error(const AttrName &name, int error) const {
+    std::string message = access_error(Access::write, root_.path(name), error);
+    if (std::string accepted = accepted_values(name); error == EINVAL && !accepted.empty())
+        message += ": " + accepted;
+    return message;
+}
 
 UniqueFd::~UniqueFd() {
     if (fd_ >= 0)
@@ -136,10 +152,26 @@ bool AttrFiles::exists(const AttrName &name) const {
     return st && S_ISREG(st->st_mode);
 }
 
-void AttrFiles::require_root() const {
+void AttrFiles::require_board() const {
     std::optional<struct stat> st = stat_of(root_.dir());
+    if (!st)
+        fail(root_.dir() + ": " + errno_name(errno) + ": no such directory; " + expected_root());
+    if (!S_ISDIR(st->st_mode) || !root_.is_class_directory())
+        fail(root_.dir() + " is not a vornalux board: " + expected_root());
+    if (devices().empty())
+        fail(root_.dir() + " holds no devices: the driver is loaded but bound to no board; see "
+                           "the kernel log");
+}
+
+std::string AttrFiles::require_device(const std::string &device) const {
+    std::optional<DeviceArg> arg = parse_device_arg(device);
+    if (!arg || arg->file)
+        usage_error("'" + device + "' is not a device name");
+    std::optional<struct stat> st = stat_of(root_.device_dir(device));
     if (!st || !S_ISDIR(st->st_mode))
-        fail(root_.dir() + ": " + no_root(root_));
+        fail(root_.device_dir(device) + ": ENOENT: no device '" + device + "' on this board model" +
+             did_you_mean(device, devices()));
+    return device;
 }
 
 std::string AttrFiles::read_model() const {
@@ -159,7 +191,7 @@ void AttrFiles::check(const AttrName &name, Access access) const {
     if (!st && errno != ENOENT && errno != ENOTDIR)
         fail(access_error(access, root_.path(name), errno));
     if (!st || !S_ISREG(st->st_mode))
-        missing(root_, name, access);
+        missing(*this, name, access);
     mode_t bits = access == Access::read ? 0444 : 0222;
     if ((st->st_mode & bits) == 0)
         fail(access_error(access, root_.path(name), EACCES));
@@ -199,7 +231,7 @@ void AttrFiles::write(const AttrName &name, std::string_view text) const {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            fail(access_error(Access::write, root_.path(name), errno));
+            fail(write_error(name, errno));
         text.remove_prefix(static_cast<size_t>(n));
     }
 }

@@ -56,8 +56,11 @@ class AttrFiles {
     // subsystem ...) are left out.
     std::vector<FileEntry> files(const std::string &device) const;
     bool exists(const AttrName &name) const;
-    // Fails, saying why, when the root is not the driver's class directory.
-    void require_root() const;
+    // Fails, saying what was expected, when the root is not the driver's class directory
+    // with at least one device in it.
+    void require_board() const;
+    // The device's name when the board has it; fails with the closest name otherwise.
+    std::string require_device(const std::string &device) const;
     // The driver's model_num parameter, which holds the detected model as well.
     std::string read_model() const;
 
@@ -66,6 +69,8 @@ class AttrFiles {
     // Opened for a watch or a progress poll, checked like a read.
     UniqueFd open_for_read(const AttrName &name) const;
     UniqueFd open_for_write(const AttrName &name) const;
+    // The message for a failed write, with what the file takes when it refused the value.
+    std::string write_error(const AttrName &name, int error) const;
 
   private:
     // Fails with ENOENT, or EACCES when the mode has no bit for the access (sysfs refuses

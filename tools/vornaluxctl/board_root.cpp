@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "tools/vornaluxctl/ctl_error.h"
 
@@ -24,10 +25,15 @@ bool is_directory(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string without_trailing_slashes(std::string dir) {
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    return dir;
+// Absolute, without "." and ".." steps or doubled and trailing slashes: the form every
+// message shows.
+std::string normalised(const std::string &dir) {
+    std::error_code ignored;
+    std::filesystem::path path = std::filesystem::absolute(dir, ignored).lexically_normal();
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
 }
 
 } // namespace
@@ -58,14 +64,23 @@ BoardRoot BoardRoot::resolve(const std::optional<std::string> &option) {
     }
     if (dir.empty())
         usage_error("--root needs a directory");
-    dir = without_trailing_slashes(dir);
+    dir = normalised(dir);
     if (std::string mounted = dir + "/class/vornalux"; is_directory(mounted))
-        dir = mounted;
+        dir = dir == "/" ? "/class/vornalux" : mounted;
     return BoardRoot(dir);
 }
 
 std::string BoardRoot::model_parameter() const {
-    return dir_ + "/../../module/vornalux/parameters/model_num";
+    return normalised(dir_ + "/../../module/vornalux/parameters/model_num");
+}
+
+bool BoardRoot::is_class_directory() const {
+    std::filesystem::path path(dir_);
+    return path.filename() == "vornalux" && path.parent_path().filename() == "class";
+}
+
+std::string BoardRoot::board_clock() const {
+    return normalised(dir_ + "/../../board/clock");
 }
 
 } // namespace vxctl

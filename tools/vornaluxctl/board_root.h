@@ -29,7 +29,8 @@ AttrName parse_attr_name(const std::string &text);
 class BoardRoot {
   public:
     // The option's value if given, else $VORNALUX_ROOT, else the real board's class
-    // directory. A simulator's mount point (holding class/vornalux) is taken as well.
+    // directory, made absolute and normalised. A simulator's mount point (holding
+    // class/vornalux) is taken as well.
     static BoardRoot resolve(const std::optional<std::string> &option);
 
     const std::string &dir() const { return dir_; }
@@ -38,6 +39,10 @@ class BoardRoot {
     // The driver's model parameter: beside the class directory, as sysfs lays them out
     // (/sys/class/vornalux and /sys/module/vornalux), and so in a simulator's mount.
     std::string model_parameter() const;
+    // True when the directory is named as the driver's class directory is (.../class/vornalux).
+    bool is_class_directory() const;
+    // A simulated board's virtual clock, beside the class directory in its mount.
+    std::string board_clock() const;
 
   private:
     explicit BoardRoot(std::string dir) : dir_(std::move(dir)) {}

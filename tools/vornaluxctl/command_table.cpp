@@ -1,126 +1,139 @@
 #include "tools/vornaluxctl/command_table.h"
 
-#include <cctype>
-
-#include "tools/vornaluxctl/board_root.h"
 #include "tools/vornaluxctl/verbs.h"
 
 namespace vxctl {
 
 const std::vector<Command> &commands() {
+    static const OptionDef json = {"--json", "", "print JSON instead of text"};
     static const std::vector<Command> table = {
         {"list",
-         "list [DEVICE...]",
+         "",
+         "DEVICE",
          "the devices and files this board has, with their access",
-         "Prints one line per attribute file, \"DEVICE/FILE ACCESS\", sorted, where ACCESS is\n"
-         "r (read-only), w (write-only) or rw. With DEVICE names, only those devices.\n",
-         {},
+         "Prints one line per attribute file, \"DEVICE/FILE ACCESS\", sorted, where ACCESS is "
+         "r (read-only), w (write-only) or rw. With DEVICE names, only those devices. --json "
+         "prints an array of {\"device\", \"file\", \"access\"} objects.",
+         {json},
          run_list},
         {"get",
-         "get DEVICE/FILE...",
+         "",
+         "DEVICE[/FILE]",
          "read values",
-         "With one file, prints its value alone. With several, prints \"DEVICE/FILE=VALUE\"\n"
-         "lines in the order given; a file that fails is reported on stderr and the others\n"
-         "are still read.\n",
-         {},
+         "With one file, prints its value alone. With several, or a DEVICE alone (all of its "
+         "readable files), prints DEVICE/FILE=VALUE lines, the value quoted for the shell where "
+         "it needs it; a file that fails is reported on stderr and the others are still read. "
+         "--json prints one object of \"DEVICE/FILE\": \"VALUE\" pairs.",
+         {json},
          run_get},
         {"set",
-         "set DEVICE/FILE VALUE",
+         "",
+         "DEVICE/FILE VALUE",
          "write a value",
-         "Writes VALUE and a newline in one write, as `echo VALUE > FILE` does.\n",
+         "Writes VALUE and a newline in one write, as `echo VALUE > FILE` does. Settings kept by "
+         "the MCU are checked first: a whole number of at most as many digits as the file's "
+         "field holds. Line status files take 1/0, on/off, yes/no, enable/disable, or "
+         "toggle.",
          {},
          run_set},
         {"on",
-         "on DEVICE[/FILE]",
+         "",
+         "DEVICE[/FILE]",
          "switch an output on",
-         "Without FILE: led, buzzer and relay switch status; expbus and watchdog switch\n"
-         "enabled; usb1 and usb2 power the port (they write 0 to disabled). With FILE, writes\n"
-         "1 to that file.\n",
+         "Without FILE: led, buzzer and relay switch status; expbus and watchdog switch "
+         "enabled; usb1 and usb2 power the port (they write 0 to disabled). With FILE, writes "
+         "1 to that file.",
          {},
          run_on},
         {"off",
-         "off DEVICE[/FILE]",
+         "",
+         "DEVICE[/FILE]",
          "switch an output off",
-         "The same files as on; writes 0 (for usb1 and usb2 without FILE: 1 to disabled).\n",
+         "The same files as on; writes 0 (for usb1 and usb2 without FILE: 1 to disabled).",
          {},
          run_off},
         {"toggle",
-         "toggle DEVICE[/FILE]",
+         "",
+         "DEVICE[/FILE]",
          "flip an output",
-         "The same files as on; the driver flips the line in one write.\n",
+         "The same files as on; the driver flips the line in one write.",
          {},
          run_toggle},
         {"blink",
-         "blink DEVICE [--on MS] [--off MS] [--count N]",
+         "",
+         "DEVICE",
          "pulse the LED or the buzzer",
-         "Writes \"ON OFF COUNT\" to led/blink or buzzer/beep and returns when the last pulse\n"
-         "has ended. The line is left off.\n"
-         "  --on MS      pulse length, 1 to 60000 ms (default 200)\n"
-         "  --off MS     pause between pulses, 0 to 60000 ms (default 200)\n"
-         "  --count N    number of pulses, 1 to 1000 (default 1)\n",
-         {{"--on", true}, {"--off", true}, {"--count", true}},
+         "Writes \"ON OFF COUNT\" to led/blink or buzzer/beep and returns when the last pulse "
+         "has ended; the line is left off. The driver sleeps through the whole train and "
+         "takes at most 5 minutes of it (COUNT x ON + (COUNT - 1) x OFF).",
+         {{"--on", "MS", "pulse length, 1 to 60000 ms (default 200)"},
+          {"--off", "MS", "pause between pulses, 0 to 60000 ms (default 200)"},
+          {"-n,--count", "N", "number of pulses, 1 to 1000 (default 1)"}},
          run_blink},
         {"watch",
-         "watch [--count N] [--initial] [--realtime] DEVICE/FILE...",
+         "",
+         "DEVICE/FILE",
          "print changes of debounced inputs",
-         "Waits for changes of button/status_deb, ups/battery or watchdog/expired and prints\n"
-         "\"SECONDS.MICROSECONDS DEVICE/FILE VALUE\" for each, until interrupted.\n"
-         "  --count N    stop after N changes\n"
-         "  --initial    first print the value each file has when the watch starts\n"
-         "  --realtime   time stamps from the wall clock (default: the monotonic clock)\n",
-         {{"--count", true}, {"--initial", false}, {"--realtime", false}},
+         "Waits for changes of button/status_deb, ups/battery or watchdog/expired and prints "
+         "\"SECONDS DEVICE/FILE VALUE\" for each, until interrupted. The time is the board's: "
+         "a simulated board's virtual clock, else the monotonic clock. --format fields: %t "
+         "time, %f DEVICE/FILE, %d DEVICE, %v value, %e edge (rising or falling), %% a "
+         "percent sign. --json prints one object per line: {\"time\", \"file\", \"value\", "
+         "\"edge\"}.",
+         {{"-n,--count", "N", "stop after N changes"},
+          {"--initial", "", "first print the value each file has when the watch starts"},
+          {"--realtime", "", "time stamps from the wall clock"},
+          {"--edges", "EDGES", "rising (0 to 1), falling (1 to 0) or both (default)"},
+          {"--idle-timeout", "SECONDS", "stop when nothing changed for this long"},
+          {"-F,--format", "FORMAT", "each change printed by this format"},
+          json},
          run_watch},
-        {"fw",
-         "fw install [--model N] FILE.hex",
+        {"fw", "", "", "MCU firmware: install, check", "", {}, nullptr},
+        {"install",
+         "fw",
+         "FILE",
          "install MCU firmware",
-         "Checks FILE.hex (Intel HEX syntax and checksums, records the driver takes, the\n"
-         "model tag at image address 1470 against the board's model) and refuses it before\n"
-         "writing anything when it does not fit. Then writes it to mcu/fw_install and shows\n"
-         "mcu/fw_install_progress: a bar on a terminal, otherwise one \"N%\" line per change.\n"
-         "Exit status: 0 installed, 1 the install failed, 3 the file was refused.\n"
-         "  --model N    check against model N instead of the driver's model_num\n",
-         {{"--model", true}},
-         run_fw},
+         "Checks FILE (Intel HEX syntax and checksums, records the driver takes, the model tag "
+         "at image address 1470 against the board's model) and refuses it before writing "
+         "anything when it does not fit. Then writes it to mcu/fw_install and shows "
+         "mcu/fw_install_progress: on a terminal a line with the phase (writing, then "
+         "checking), elapsed time and estimate, ending in a summary; otherwise one \"N%\" line "
+         "per change. Ctrl-C before the flashing begins stops the install; once it runs the "
+         "flashing cannot be stopped, and the tool says so and waits for its end. FILE - reads "
+         "standard input. Exit status: 0 installed, 1 the install failed, 3 the file was "
+         "refused.",
+         {{"--model", "N", "check against model N instead of the driver's model_num"}},
+         run_fw_install},
+        {"check",
+         "fw",
+         "FILE",
+         "check a firmware file without installing it",
+         "Runs the checks of fw install alone and prints what the file holds. The model tag is "
+         "checked against --model N, else against the board's model where a board is found, "
+         "else only shown. FILE - reads standard input. Exit status: 0 the file fits, 3 it "
+         "was refused.",
+         {{"--model", "N", "the model the file must be for"}},
+         run_fw_check,
+         false},
         {"info",
-         "info",
+         "",
+         "",
          "model, firmware version and serial number",
-         "Prints \"model=N\", \"fw_version=V\" and, where the board has a secure element,\n"
-         "\"serial_num=S\".\n",
-         {},
+         "Prints model=N, fw_version=V and, where the board has a secure element, "
+         "serial_num=S, each value quoted for the shell where it needs it, so that `eval "
+         "\"$(vornaluxctl info)\"` sets them. --json prints one object.",
+         {json},
          run_info},
     };
     return table;
 }
 
-const Command *find_command(std::string_view name) {
+std::vector<std::string> verb_names() {
+    std::vector<std::string> names;
     for (const Command &command : commands())
-        if (command.name == name)
-            return &command;
-    return nullptr;
-}
-
-std::string overview_text() {
-    std::string text = "usage: vornaluxctl [--root DIR] VERB [ARGS...]\n"
-                       "Reads and drives the vornalux board through its files.\n\nverbs:\n";
-    for (const Command &command : commands()) {
-        std::string name(command.name);
-        text += "  " + name + std::string(name.size() < 8 ? 8 - name.size() : 1, ' ') +
-                std::string(command.summary) + "\n";
-    }
-    text += "\n  --root DIR   the board's files: default " + std::string(kDefaultRoot) + ", or $" +
-            kRootVariable +
-            ";\n               a simulator's mount point works too\n"
-            "Run 'vornaluxctl VERB --help' for a verb's options.\n"
-            "Exit status: 0 success, 1 failure, 2 wrong command line, 3 file refused.\n";
-    return text;
-}
-
-std::string help_text(const Command &command) {
-    std::string summary(command.summary);
-    summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
-    return "usage: vornaluxctl " + std::string(command.synopsis) + "\n" + summary + ".\n\n" +
-           std::string(command.details) +
-           "  --root DIR   the board's files (see vornaluxctl --help)\n";
+        if (command.parent.empty())
+            names.emplace_back(command.name);
+    return names;
 }
 
 } // namespace vxctl

@@ -1,4 +1,5 @@
-// The verbs vornaluxctl knows, with their options and help texts.
+// The verbs vornaluxctl knows: their options, operands and help texts, from which the
+// command-line parser, --help and the man page's verb list are made.
 #pragma once
 
 #include <string>
@@ -10,19 +11,25 @@
 
 namespace vxctl {
 
+struct OptionDef {
+    std::string_view names; // "-n,--count": the long name is the key in ParsedArgs
+    std::string_view value; // "N"; empty for a flag
+    std::string_view help;
+};
+
 struct Command {
-    std::string_view name;
-    std::string_view synopsis; // after the program name: "get DEVICE/FILE..."
-    std::string_view summary;  // one line for the overview
+    std::string_view name;     // "install"
+    std::string_view parent;   // "fw" for "fw install"; empty for a verb of its own
+    std::string_view operands; // the operands' name in the usage line; empty: none
+    std::string_view summary;  // one line
     std::string_view details;  // the rest of the verb's --help
-    std::vector<OptionSpec> options;
+    std::vector<OptionDef> options;
     int (*run)(const ParsedArgs &, const AttrFiles &);
+    bool needs_board = true; // false: runs without a board's files
 };
 
 const std::vector<Command> &commands();
-const Command *find_command(std::string_view name);
-
-std::string overview_text(); // vornaluxctl --help
-std::string help_text(const Command &command);
+// The top-level verbs' names, for "did you mean".
+std::vector<std::string> verb_names();
 
 } // namespace vxctl

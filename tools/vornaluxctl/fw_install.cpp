@@ -1,5 +1,6 @@
 #include "tools/vornaluxctl/fw_install.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,9 +8,8 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
-#include <csignal>
-#include <mutex>
+#include <ctime>
+#include <optional>
 #include <thread>
 
 #include "tools/vornaluxctl/ctl_error.h"
@@ -20,33 +20,9 @@ namespace {
 const AttrName kInstallFile{"mcu", "fw_install"};
 const AttrName kProgressFile{"mcu", "fw_install_progress"};
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kProgressInterval{200};
+constexpr long kProgressIntervalNs = 200'000'000;
 constexpr std::chrono::milliseconds kBusyRetry{50};
 constexpr std::chrono::seconds kBusyPatience{10};
-
-// 0: taking the file in (an interrupt stops before the next write); 1: flashing, which the
-// driver runs inside one write and nothing can stop.
-std::atomic<int> phase{0};
-std::atomic<bool> interrupted{false};
-
-void on_interrupt(int) {
-    interrupted = true;
-    if (phase == 1) {
-        static const char note[] =
-            "vornaluxctl: the flashing cannot be stopped safely; waiting for it to end\n";
-        (void)!::write(STDERR_FILENO, note, sizeof note - 1);
-    }
-}
-
-// SA_RESTART: the write of the flashing run must not come back early.
-void catch_interrupts() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 std::optional<int> read_progress(int fd) {
     ReadResult r = reread(fd);
@@ -57,42 +33,6 @@ std::optional<int> read_progress(int fd) {
         return std::nullopt;
     return value;
 }
-
-// Reads the progress file every interval until stopped; the display is its own meanwhile.
-class ProgressPoller {
-  public:
-    ProgressPoller(int fd, ProgressDisplay &display)
-        : fd_(fd), display_(display), thread_([this] { loop(); }) {}
-    ~ProgressPoller() { stop(); }
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-  private:
-    void loop() {
-        std::unique_lock lock(mutex_);
-        while (!stopping_) {
-            lock.unlock();
-            if (std::optional<int> percent = read_progress(fd_))
-                display_.show(*percent);
-            lock.lock();
-            wake_.wait_for(lock, kProgressInterval, [this] { return stopping_; });
-        }
-    }
-
-    int fd_;
-    ProgressDisplay &display_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::thread thread_;
-};
 
 std::string install_error(const std::string &path, int error, bool flashing) {
     std::string line = "write " + path + ": " + errno_name(error) + ": ";
@@ -118,64 +58,138 @@ bool busy_again(Clock::time_point &since) {
     return true;
 }
 
-// A short write leaves the rest of a line pending in the driver, which the next write
-// completes, so the remainder simply follows.
-void write_chunk(int fd, const std::string &chunk, const std::string &path, bool flashing) {
-    std::string_view rest = chunk;
-    Clock::time_point busy_since{};
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && (errno == EINTR || (errno == EBUSY && busy_again(busy_since))))
-            continue;
-        if (n < 0)
-            fail(install_error(path, errno, flashing));
-        rest.remove_prefix(static_cast<size_t>(n));
-        busy_since = {};
+// The writing side. A signal cannot reach a thread inside a long write to an attribute
+// file (neither sysfs nor FUSE returns from it early), so the writes run on a thread of
+// their own with the signals blocked and the main thread takes the signals.
+class Writer {
+    static constexpr const char *kInterrupted =
+        "interrupted before the flashing began; the MCU firmware is unchanged";
+
+  public:
+    Writer(int fd, const std::vector<std::string> &chunks, std::string path)
+        : fd_(fd), chunks_(chunks), path_(std::move(path)), thread_([this] { run(); }) {}
+    ~Writer() { join(); }
+    void join() {
+        if (thread_.joinable())
+            thread_.join();
     }
-}
 
-// Shows where the driver got to, also after a failure, and ends the bar's line before any
-// message follows it.
-void show_final(int progress_fd, ProgressDisplay &display) {
-    if (std::optional<int> percent = read_progress(progress_fd))
-        display.show(*percent);
-    display.finish();
-}
+    void stop_before_flashing() { stop_ = true; }
+    bool flashing() const { return flashing_; }
+    bool started() const { return started_; }
+    bool done() const { return done_; }
+    const std::optional<std::string> &failure() const { return failure_; }
 
-void write_all(int out, const std::vector<std::string> &chunks, const std::string &path) {
-    for (size_t i = 1; i < chunks.size(); ++i) {
-        if (interrupted)
-            fail("interrupted before the flashing began; the MCU firmware is unchanged");
-        bool last = i + 1 == chunks.size();
-        if (last)
-            phase = 1;
-        write_chunk(out, chunks[i], path, last);
+  private:
+    void run() {
+        for (size_t i = 0; i < chunks_.size() && !failure_; ++i) {
+            bool last = i + 1 == chunks_.size();
+            if (stop_) {
+                failure_ = kInterrupted;
+                break;
+            }
+            flashing_ = last;
+            if (last && i == 0)
+                started_ = true; // one write: its progress is all there is to show
+            write_chunk(chunks_[i], last);
+            started_ = true; // the first write has set the progress to 0
+        }
+        done_ = true;
+    }
+
+    // A short write leaves the rest of a line pending in the driver, which the next write
+    // completes, so the remainder simply follows.
+    void write_chunk(const std::string &chunk, bool flashing) {
+        std::string_view rest = chunk;
+        Clock::time_point busy_since{};
+        while (!rest.empty()) {
+            ssize_t n = ::write(fd_, rest.data(), rest.size());
+            int error = n < 0 ? errno : 0;
+            if (error == EINTR)
+                continue;
+            // A stop asked for while the link is busy ends the waiting: nothing was taken.
+            if (error == EBUSY && stop_) {
+                failure_ = kInterrupted;
+                return;
+            }
+            if (error == EBUSY && busy_again(busy_since))
+                continue;
+            if (n < 0) {
+                failure_ = install_error(path_, error, flashing);
+                return;
+            }
+            rest.remove_prefix(static_cast<size_t>(n));
+            busy_since = {};
+        }
+    }
+
+    int fd_;
+    const std::vector<std::string> &chunks_;
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> flashing_{false};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> done_{false};
+    std::optional<std::string> failure_; // read after join
+    std::thread thread_;
+};
+
+// Blocks SIGINT and SIGTERM in this thread (and so in the threads it starts) for as long as
+// it lives; they are then taken with sigtimedwait.
+class HeldSignals {
+  public:
+    HeldSignals() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+    }
+    ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    // A signal that came within the wait, or 0.
+    int wait() {
+        timespec interval{0, kProgressIntervalNs};
+        int sig = sigtimedwait(&set_, nullptr, &interval);
+        return sig > 0 ? sig : 0;
+    }
+
+  private:
+    sigset_t set_;
+    sigset_t previous_;
+};
+
+void answer_signal(Writer &writer, ProgressDisplay &display) {
+    if (writer.flashing()) {
+        display.note("the flashing cannot be stopped safely (the MCU would be left without "
+                     "firmware); it goes on, waiting for its end");
+    } else {
+        writer.stop_before_flashing();
+        display.note("stopping before the flashing begins");
     }
 }
 
 } // namespace
 
 void install_firmware(const AttrFiles &files, const std::vector<std::string> &chunks,
-                      ProgressDisplay &display) {
+                      ProgressDisplay &display, size_t image_bytes) {
     std::string path = files.root().path(kInstallFile);
     UniqueFd out = files.open_for_write(kInstallFile);
     UniqueFd progress = files.open_for_read(kProgressFile);
-    catch_interrupts();
-    if (chunks.size() == 1)
-        phase = 1;
-    // The first write sets the progress to 0: polling before it would show the value an
-    // earlier install left.
-    write_chunk(out.get(), chunks.front(), path, chunks.size() == 1);
-    ProgressPoller poller(progress.get(), display);
-    try {
-        write_all(out.get(), chunks, path);
-    } catch (const CtlError &) {
-        poller.stop();
-        show_final(progress.get(), display);
-        throw;
+    HeldSignals signals;
+    Writer writer(out.get(), chunks, path);
+    while (!writer.done()) {
+        if (signals.wait() != 0)
+            answer_signal(writer, display);
+        if (writer.started())
+            if (std::optional<int> percent = read_progress(progress.get()))
+                display.show(*percent);
     }
-    poller.stop();
-    show_final(progress.get(), display);
+    writer.join();
+    // Where the driver got to, also after a failure, before any message follows.
+    if (std::optional<int> percent = read_progress(progress.get()))
+        display.show(*percent);
+    display.finish(!writer.failure(), image_bytes);
+    if (writer.failure())
+        fail(*writer.failure());
 }
 
 } // namespace vxctl

@@ -1,5 +1,5 @@
-// Writes checked firmware into mcu/fw_install while a second thread follows
-// mcu/fw_install_progress.
+// Writes checked firmware into mcu/fw_install from a second thread while this one follows
+// mcu/fw_install_progress and answers Ctrl-C.
 #pragma once
 
 #include <string>
@@ -11,9 +11,11 @@
 namespace vxctl {
 
 // Every chunk in one write each, in order; the last one, holding the end-of-file record,
-// runs the whole flashing in the driver. Fails with the driver's error; the display has
-// then shown the last progress the driver reached.
+// runs the whole flashing in the driver. SIGINT and SIGTERM before that write stop the
+// install; during it they are answered at once with a note, and the install goes on to its
+// end. Fails with the driver's error; the display has then shown the last progress the
+// driver reached.
 void install_firmware(const AttrFiles &files, const std::vector<std::string> &chunks,
-                      ProgressDisplay &display);
+                      ProgressDisplay &display, size_t image_bytes);
 
 } // namespace vxctl

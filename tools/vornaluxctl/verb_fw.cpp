@@ -1,10 +1,11 @@
-// fw install: checks a firmware file against the board, then installs it.
+// fw install and fw check: a firmware file checked against the board, then installed.
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "tools/vornaluxctl/ctl_error.h"
@@ -18,19 +19,28 @@ namespace {
 
 constexpr long kHighestModel = 255; // the tag is one byte
 
+// FILE, or standard input for "-".
 std::string read_input(const std::string &path) {
+    std::ostringstream text;
+    if (path == "-") {
+        text << std::cin.rdbuf();
+        return text.str();
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in)
         refuse("cannot read " + path + ": " + std::strerror(errno) + "; nothing was written");
-    std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string shown_name(const std::string &path) {
+    return path == "-" ? std::string("standard input") : path;
 }
 
 HexFile checked(const std::string &path) {
     HexCheck check = check_hex(read_input(path));
     if (!check.file) {
-        std::string where = path;
+        std::string where = shown_name(path);
         if (check.problem.line > 0) {
             where += ':';
             where += std::to_string(check.problem.line);
@@ -40,9 +50,7 @@ HexFile checked(const std::string &path) {
     return std::move(*check.file);
 }
 
-long board_model(const ParsedArgs &args, const AttrFiles &files) {
-    if (std::optional<long> model = args.number("--model", 1, kHighestModel))
-        return *model;
+long board_model(const AttrFiles &files) {
     std::string text;
     try {
         text = files.read_model();
@@ -58,32 +66,64 @@ long board_model(const ParsedArgs &args, const AttrFiles &files) {
     return model;
 }
 
-void check_model(const std::string &path, const HexFile &file, long model, bool given) {
+uint8_t model_tag(const std::string &path, const HexFile &file) {
     std::optional<uint8_t> tag = file.byte_at(kModelTagAddress);
     if (!tag)
-        refuse(path + ": no model tag (the file puts no byte at address " +
+        refuse(shown_name(path) + ": no model tag (the file puts no byte at address " +
                std::to_string(kModelTagAddress) + "); nothing was written");
-    if (*tag != model)
-        refuse(path + " is for model " + std::to_string(*tag) +
+    return *tag;
+}
+
+void check_model(const std::string &path, uint8_t tag, long model, bool given) {
+    if (tag != model)
+        refuse(shown_name(path) + " is for model " + std::to_string(tag) +
                (given ? ", not the model given, " : ", this board is model ") +
                std::to_string(model) + "; nothing was written");
 }
 
+const std::string &file_operand(const ParsedArgs &args, const char *verb) {
+    if (args.operands.size() != 1)
+        usage_error(std::string("fw ") + verb + " takes one FILE (- for standard input)");
+    return args.operands[0];
+}
+
+// The bytes of the image the file fills up to its highest address.
+size_t image_size(const HexFile &file) {
+    uint32_t highest = 0;
+    for (uint32_t address = 0; address < kImageSize; ++address)
+        if (file.byte_at(address))
+            highest = address + 1;
+    return highest;
+}
+
 } // namespace
 
-int run_fw(const ParsedArgs &args, const AttrFiles &files) {
-    if (args.operands.empty() || args.operands[0] != "install")
-        usage_error("expected: fw install [--model N] FILE.hex");
-    if (args.operands.size() != 2)
-        usage_error("fw install takes one FILE.hex");
-    const std::string &path = args.operands[1];
+int run_fw_install(const ParsedArgs &args, const AttrFiles &files) {
+    const std::string &path = file_operand(args, "install");
     HexFile file = checked(path);
-    check_model(path, file, board_model(args, files), args.has("--model"));
-    bool terminal = isatty(STDOUT_FILENO) == 1;
-    ProgressDisplay display(stdout, terminal);
-    install_firmware(files, firmware_chunks(file), display);
-    if (terminal)
-        std::printf("firmware installed\n");
+    std::optional<long> given = args.number("--model", 1, kHighestModel);
+    check_model(path, model_tag(path, file), given ? *given : board_model(files),
+                given.has_value());
+    ProgressDisplay display(stdout, isatty(STDOUT_FILENO) == 1);
+    install_firmware(files, firmware_chunks(file), display, image_size(file));
+    return kExitOk;
+}
+
+int run_fw_check(const ParsedArgs &args, const AttrFiles &files) {
+    const std::string &path = file_operand(args, "check");
+    HexFile file = checked(path);
+    uint8_t tag = model_tag(path, file);
+    std::optional<long> model = args.number("--model", 1, kHighestModel);
+    bool given = model.has_value();
+    if (!model && files.exists({"mcu", "fw_install"}))
+        model = board_model(files);
+    if (model)
+        check_model(path, tag, *model, given);
+    std::string verdict = model ? "fits model " + std::to_string(*model)
+                                : std::string("no board and no --model to check the tag against");
+    std::printf("%s: firmware for model %d, %zu records, image of %zu bytes: %s\n",
+                shown_name(path).c_str(), tag, file.records.size(), image_size(file),
+                verdict.c_str());
     return kExitOk;
 }
 

@@ -16,6 +16,7 @@ int run_off(const ParsedArgs &args, const AttrFiles &files);
 int run_toggle(const ParsedArgs &args, const AttrFiles &files);
 int run_blink(const ParsedArgs &args, const AttrFiles &files);
 int run_watch(const ParsedArgs &args, const AttrFiles &files);
-int run_fw(const ParsedArgs &args, const AttrFiles &files);
+int run_fw_install(const ParsedArgs &args, const AttrFiles &files);
+int run_fw_check(const ParsedArgs &args, const AttrFiles &files);
 
 } // namespace vxctl

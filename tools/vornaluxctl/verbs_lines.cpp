@@ -2,6 +2,7 @@
 #include <string>
 
 #include "tools/vornaluxctl/ctl_error.h"
+#include "tools/vornaluxctl/value_rules.h"
 #include "tools/vornaluxctl/verbs.h"
 
 namespace vxctl {
@@ -88,6 +89,11 @@ int run_blink(const ParsedArgs &args, const AttrFiles &files) {
     long on = args.number("--on", 1, kMaxPulseMs).value_or(kDefaultPulseMs);
     long off = args.number("--off", 0, kMaxPulseMs).value_or(kDefaultPulseMs);
     long count = args.number("--count", 1, kMaxPulses).value_or(1);
+    long total = count * on + (count - 1) * off;
+    if (total > kMaxTrainMs)
+        usage_error("the train would last " + std::to_string(total) +
+                    " ms (COUNT x ON + (COUNT - 1) x OFF); the driver takes at most " +
+                    std::to_string(kMaxTrainMs) + " ms (5 minutes)");
     files.write({pulse->device, pulse->file}, std::to_string(on) + " " + std::to_string(off) + " " +
                                                   std::to_string(count) + "\n");
     return kExitOk;

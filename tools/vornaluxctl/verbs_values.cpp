@@ -2,6 +2,8 @@
 #include <cstdio>
 
 #include "tools/vornaluxctl/ctl_error.h"
+#include "tools/vornaluxctl/output_format.h"
+#include "tools/vornaluxctl/value_rules.h"
 #include "tools/vornaluxctl/verbs.h"
 
 namespace vxctl {
@@ -18,50 +20,97 @@ void print_line(const std::string &line) {
     std::fputc('\n', stdout);
 }
 
-// Reads one file for a multi-file listing: a failure goes to stderr, the listing goes on.
-bool print_pair(const AttrFiles &files, const std::string &key, const AttrName &name) {
-    try {
-        print_line(key + "=" + files.read(name));
-        return true;
-    } catch (const CtlError &error) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "vornaluxctl: %s\n", error.message.c_str());
-        return false;
+void report(const CtlError &error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vornaluxctl: %s\n", error.message.c_str());
+}
+
+// Values read for a listing: a file that fails is reported on stderr and left out.
+struct Pairs {
+    std::vector<std::pair<std::string, std::string>> values;
+    bool all = true;
+
+    void read(const AttrFiles &files, const std::string &key, const AttrName &name) {
+        try {
+            values.emplace_back(key, files.read(name));
+        } catch (const CtlError &error) {
+            report(error);
+            all = false;
+        }
     }
+    void print(bool json) const {
+        if (!json) {
+            for (const auto &[key, value] : values)
+                print_line(key_value(key, value));
+            return;
+        }
+        std::string object = "{";
+        for (const auto &[key, value] : values)
+            object +=
+                (object.size() > 1 ? ", " : "") + json_string(key) + ": " + json_string(value);
+        print_line(object + "}");
+    }
+    int status() const { return all ? kExitOk : kExitFailed; }
+};
+
+// DEVICE/FILE names one file; DEVICE alone every readable file of the device.
+std::vector<AttrName> names_of(const AttrFiles &files, const std::string &operand) {
+    std::optional<DeviceArg> arg = parse_device_arg(operand);
+    if (!arg)
+        usage_error("'" + operand + "' is not DEVICE or DEVICE/FILE (for example led/status)");
+    if (arg->file)
+        return {{arg->device, *arg->file}};
+    std::vector<AttrName> names;
+    for (const FileEntry &entry : files.files(files.require_device(arg->device)))
+        if (entry.readable)
+            names.push_back({arg->device, entry.name});
+    return names;
 }
 
 } // namespace
 
 int run_list(const ParsedArgs &args, const AttrFiles &files) {
-    files.require_root();
     std::vector<std::string> devices = args.operands.empty() ? files.devices() : args.operands;
+    std::vector<std::string> lines;
     for (const std::string &device : devices) {
-        std::optional<DeviceArg> arg = parse_device_arg(device);
-        if (!arg || arg->file)
-            usage_error("'" + device + "' is not a device name");
-        std::vector<FileEntry> entries = files.files(device);
-        if (entries.empty())
-            fail("list " + files.root().device_dir(device) + ": ENOENT: no device '" + device +
-                 "' on this board model");
-        for (const FileEntry &entry : entries)
-            print_line(device + "/" + entry.name + " " + entry.access());
+        for (const FileEntry &entry : files.files(files.require_device(device))) {
+            if (args.has("--json"))
+                lines.push_back("{\"device\": " + json_string(device) +
+                                ", \"file\": " + json_string(entry.name) +
+                                ", \"access\": " + json_string(entry.access()) + "}");
+            else
+                lines.push_back(device + "/" + entry.name + " " + entry.access());
+        }
     }
+    if (!args.has("--json")) {
+        for (const std::string &line : lines)
+            print_line(line);
+        return kExitOk;
+    }
+    std::string array = "[";
+    for (const std::string &line : lines)
+        array += (array.size() > 1 ? ",\n " : "") + line;
+    print_line(array + "]");
     return kExitOk;
 }
 
 int run_get(const ParsedArgs &args, const AttrFiles &files) {
-    expect_operands(args, 1, 1000, "one or more DEVICE/FILE names");
+    expect_operands(args, 1, 1000, "one or more DEVICE/FILE or DEVICE names");
     std::vector<AttrName> names;
     for (const std::string &operand : args.operands)
-        names.push_back(parse_attr_name(operand));
-    if (names.size() == 1) {
+        for (AttrName &name : names_of(files, operand))
+            names.push_back(std::move(name));
+    bool single = args.operands.size() == 1 && names.size() == 1 &&
+                  args.operands[0].find('/') != std::string::npos;
+    if (single && !args.has("--json")) {
         print_line(files.read(names[0]));
         return kExitOk;
     }
-    bool all = true;
+    Pairs pairs;
     for (const AttrName &name : names)
-        all = print_pair(files, name.text(), name) && all;
-    return all ? kExitOk : kExitFailed;
+        pairs.read(files, name.text(), name);
+    pairs.print(args.has("--json"));
+    return pairs.status();
 }
 
 int run_set(const ParsedArgs &args, const AttrFiles &files) {
@@ -70,23 +119,25 @@ int run_set(const ParsedArgs &args, const AttrFiles &files) {
     const std::string &value = args.operands[1];
     if (value.find('\n') != std::string::npos)
         usage_error("a value is one line");
+    check_value(name, value);
     files.write(name, value + "\n");
     return kExitOk;
 }
 
 int run_info(const ParsedArgs &args, const AttrFiles &files) {
     expect_operands(args, 0, 0, "no operands");
-    bool all = true;
+    Pairs pairs;
     try {
-        print_line("model=" + files.read_model());
+        pairs.values.emplace_back("model", files.read_model());
     } catch (const CtlError &error) {
-        std::fprintf(stderr, "vornaluxctl: %s\n", error.message.c_str());
-        all = false;
+        report(error);
+        pairs.all = false;
     }
-    all = print_pair(files, "fw_version", {"mcu", "fw_version"}) && all;
+    pairs.read(files, "fw_version", {"mcu", "fw_version"});
     if (AttrName serial{"sec_elem", "serial_num"}; files.exists(serial))
-        all = print_pair(files, "serial_num", serial) && all;
-    return all ? kExitOk : kExitFailed;
+        pairs.read(files, "serial_num", serial);
+    pairs.print(args.has("--json"));
+    return pairs.status();
 }
 
 } // namespace vxctl

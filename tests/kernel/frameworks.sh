@@ -1,0 +1,161 @@
+# The board in the kernel's own frameworks: the watchdog core, the LED class, input devices,
+# the power-supply class and the power-off handler. Sourced by suite.sh, whose helpers
+# (check, equals, tb_*, load, unload) it uses.
+
+# The framework cores the distribution builds as modules; vornalux.ko links against the
+# watchdog core, so this comes before the first load.
+load_framework_cores() {
+    for m in watchdog evdev ledtrig-timer ledtrig-heartbeat; do
+        [ ! -f /vxt/kmods/$m.ko ] || insmod /vxt/kmods/$m.ko || info "insmod $m.ko failed"
+    done
+}
+
+# level changes of a test-board line: rises and falls of its row in the line table
+tb_edges() { awk -v n=$1 '$1 == n { print $4 + $5 }' $TB/lines; }
+
+board_watchdog() {
+    for d in /sys/class/watchdog/watchdog*; do
+        [ "$(cat $d/identity 2>/dev/null)" != "vornalux watchdog" ] || { echo ${d##*/}; return; }
+    done
+}
+
+board_event_device() { # input device name
+    for d in /sys/class/input/event*; do
+        [ "$(cat $d/device/name 2>/dev/null)" != "$1" ] || { echo /dev/input/${d##*/}; return; }
+    done
+}
+
+field() { echo "$2" | tr " " "\n" | sed -n "s/^$1=//p"; }
+
+test_watchdog_device() { # enable line, heartbeat line
+    wd=$(board_watchdog)
+    check "the board's watchdog is a watchdog device" [ -n "$wd" ] || return
+    check "the watchdog is stopped until it is opened" \
+        equals "$(cat /sys/class/watchdog/$wd/state)" "inactive"
+    want=$(sed -n 's/^setting WH 0*\([0-9][0-9]*\)$/\1/p' $TB/mcu_state)
+    e0=$(tb_rises $1) h0=$(tb_edges $2)
+    result=$(/vxt/vxdev wdt /dev/$wd 4 100 42)
+    info "watchdog: $result"
+    check "opening /dev/$wd drives the enable line" equals "$(($(tb_rises $1) - e0))" "1"
+    check "the timeout is the MCU's setting when the watchdog starts" \
+        equals "$(field timeout "$result")" "$want"
+    check "WDIOC_SETTIMEOUT reaches the MCU" grep -qx 'setting WH 00042' $TB/mcu_state
+    check "the core keeps the new timeout" equals "$(field newtimeout "$result")" "42"
+    # start, the ping after the new timeout, 4 keepalives and the magic write: 7 toggles
+    check "every keepalive toggles the heartbeat line" equals "$(($(tb_edges $2) - h0))" "7"
+    check "closing with the magic character releases the enable line" equals "$(tb_get $1)" "0"
+    check "the watchdog is stopped after the close" \
+        equals "$(cat /sys/class/watchdog/$wd/state)" "inactive"
+}
+
+test_watchdog_sharing() { # enable line
+    wd=$(board_watchdog)
+    /vxt/vxdev wdt /dev/$wd 3 300 >/dev/null &
+    holder=$!
+    # The start reads the MCU's timeout first: one exchange on the serial link.
+    n=0
+    while [ "$(cat /sys/class/watchdog/$wd/state)" != active ] && [ $n -lt 100 ]; do
+        usleep 20000
+        n=$((n + 1))
+    done
+    check "while /dev/$wd is open, watchdog/enabled refuses writes" \
+        sh -c "! echo 0 > $VX/watchdog/enabled 2>/dev/null"
+    check "while it is open, watchdog/enabled reads the line" \
+        equals "$(cat $VX/watchdog/enabled)$(tb_get $1)" "11"
+    wait $holder
+    echo 1 >$VX/watchdog/enabled
+    check "after the close, watchdog/enabled drives the line again" equals "$(tb_get $1)" "1"
+    echo 0 >$VX/watchdog/enabled
+}
+
+test_buzzer_bell() { # buzzer line
+    ev=$(board_event_device "vornalux buzzer")
+    check "the buzzer is an input beeper" [ -n "$ev" ] || return
+    /vxt/vxdev beep $ev 1 && on=$(tb_get $1)
+    /vxt/vxdev beep $ev 0 && off=$(tb_get $1)
+    check "SND_BELL on $ev sounds the buzzer line" equals "$on$off" "10"
+}
+
+test_led_trigger() { # LED line
+    led=/sys/class/leds/vornalux::status
+    check "the status LED is in the LED class" [ -e $led/trigger ] || return
+    r0=$(tb_rises $1)
+    echo timer >$led/trigger
+    usleep 1300000
+    echo none >$led/trigger
+    check "the timer trigger blinks the board's LED line" at_least "$(($(tb_rises $1) - r0))" 2
+    echo 1 >$led/brightness
+    check "brightness drives the line, and led/status reads it" \
+        equals "$(tb_get $1)$(cat $VX/led/status)" "11"
+    echo 0 >$led/brightness
+}
+
+test_button_keys() { # button line, key code
+    ev=$(board_event_device "vornalux button")
+    check "the button is an input device" [ -n "$ev" ] || return
+    tb_set 0 $1
+    usleep 120000
+    /vxt/vxdev keys $ev 800 >/tmp/keys &
+    reader=$!
+    usleep 100000
+    tb_set 1 $1
+    usleep 200000
+    tb_set 0 $1
+    wait $reader
+    check "a button press on the board gives a key $2 press and release on $ev" \
+        equals "$(tr '\n' ' ' </tmp/keys)" "key $2 1 key $2 0 "
+}
+
+test_mains_supply() { # battery line
+    ps=/sys/class/power_supply/vornalux-mains
+    check "the UPS's mains is a power supply of type Mains" equals "$(cat $ps/type)" "Mains" ||
+        return
+    tb_set 0 $1
+    usleep 120000
+    on=$(cat $ps/online)
+    tb_set 1 $1
+    usleep 120000
+    off=$(cat $ps/online)
+    tb_set 0 $1
+    usleep 120000
+    check "mains online follows the board's battery line" equals "$on$off$(cat $ps/online)" "101"
+}
+
+suite_frameworks() {
+    mark
+    echo 1 >$TB/mcu_model
+    load model_num=1 || { fail "insmod model_num=1 for the frameworks" "insmod failed"; return; }
+    test_watchdog_device 6 5
+    test_watchdog_sharing 6
+    test_buzzer_bell 20
+    unload
+    load model_num=2 || { fail "insmod model_num=2" "insmod failed"; return; }
+    test_mains_supply 26
+    unload
+    echo 7 >$TB/mcu_model
+    load model_num=7 || { fail "insmod model_num=7 for the frameworks" "insmod failed"; return; }
+    test_watchdog_device 39 32
+    test_led_trigger 16
+    test_button_keys 38 148
+    unload
+    echo 1 >$TB/mcu_model
+    [ $SUITE = x86 ] && test_board_key_code
+}
+
+# x86: the board node is the test board's software node, which can carry linux,code.
+test_board_key_code() {
+    rmmod vxtestboard && insmod $TBKO mcu_model=7 key_code=116 && load model_num=7 ||
+        { fail "the board with linux,code = 116" "insmod failed"; return; }
+    test_button_keys 38 116
+    unload
+    rmmod vxtestboard && insmod $TBKO mcu_model=1 || fail "test board loads again" "insmod failed"
+}
+
+# The last act of the machine: the board stays loaded, and the test board closes the run
+# once the kernel's power-off has driven the shutdown request line (model 1: line 16).
+arm_power_off() {
+    insmod $TBKO mcu_model=1 && load model_num=1 ||
+        { fail "the board for the power-off" "insmod failed"; return 1; }
+    echo "16 VXT END pass=$((npass + 1)) fail=$nfail" >$TB/poweroff_end
+    info "powering off: the test board reports whether the shutdown request line rose"
+}

@@ -1,0 +1,19 @@
+// Text for scripts: values as shell words for key=value lines, and JSON strings.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vxctl {
+
+// The value as one word for a POSIX shell: unchanged when it holds only characters no shell
+// treats specially, otherwise in single quotes (a quote inside written as '\'').
+std::string shell_word(std::string_view value);
+// "key=value" with the value as a shell word, so that `eval` sets exactly the value.
+std::string key_value(std::string_view key, std::string_view value);
+
+// A JSON string literal, quotes included; control characters and bytes above 127 as
+// \u00XX (a byte read as the character of that number).
+std::string json_string(std::string_view text);
+
+} // namespace vxctl
