@@ -154,6 +154,10 @@ cp -r "$top/tests/system/run-checks.sh" "$top/tests/system/checks.d" "$root/opt/
 cp "$top/tests/system/vxs-checks.service" "$root/etc/systemd/system/"
 # What the checks need of the system's configuration, as a user of the board sets it up.
 [ ! -x "$top/tests/system/frameworks-root.sh" ] || "$top/tests/system/frameworks-root.sh" "$root"
+# Files named after the board before the packages came (the checks' own configuration):
+# the purge check looks only for others.
+named_files() { (cd "$root" && find . -xdev -path ./opt/vxs -prune -o "$@" -print | sed 's/^\.//' | sort); }
+named_files -iname '*vornalux*' >"$work/named-before.list"
 cp "$work"/debs/vornalux-{dkms,tools,sim}_*.deb "$root/opt/vxs/debs/"
 cp -r "$top/kmod" "$root/opt/vxs/src/"
 say "root copied: $(elapsed "$t") s (kernel $kernel1)"
@@ -264,8 +268,8 @@ done <<<"$owned"
 for d in usr/src/vornalux-1.23 usr/share/vornalux var/lib/dkms/vornalux; do
     [ ! -e "$root/$d" ] || left="$left /$d"
 done
-left="$left $(cd "$root" && find . -xdev -path ./opt/vxs -prune -o \
-    \( -iname '*vornalux*' -o -gid "$gid" \) -print | sed 's/^\.//' | tr '\n' ' ')"
+left="$left $(named_files \( -iname '*vornalux*' -o -gid "$gid" \) |
+    comm -23 - "$work/named-before.list" | tr '\n' ' ')"
 left="$left $(cd "$root" && { grep -ls vornalux lib/modules/*/modules.dep lib/modules/*/modules.alias ||
     true; } | tr '\n' ' ')"
 left=$(echo $left)
