@@ -33,7 +33,8 @@ VXK_C_ONLY_FLAGS := -std=gnu11 -std=gnu89 -Wno-pointer-sign -Wstrict-prototypes 
 VXK_CXX_RESTRICTIONS := -std=gnu++20 -nostdinc -nostdinc++ -ffreestanding \
 	-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit \
 	-fno-asynchronous-unwind-tables -fno-unwind-tables -fno-sized-deallocation \
-	-fno-aligned-new -fno-common -Wall -Wextra -Werror -Wno-unused-parameter
+	-fno-aligned-new -fno-common -Wall -Wextra -Wno-unused-parameter \
+	$(if $(filter 0,$(VXK_WERROR)),,-Werror)
 
 # arm64: atomics inline, not through libgcc's out-of-line helpers (no libgcc in the kernel).
 VXK_CXX_ARCH_FLAGS := $(if $(filter arm64,$(SRCARCH)),-mno-outline-atomics)

@@ -170,6 +170,7 @@ name: vornalux
 alias: of:N*T*Czentrovia,vornalux
 alias: of:N*T*Czentrovia,atecc
 alias: i2c:atecc
+alias: platform:vornalux
 parm: model_num:Vornalux model number (int)
 parm: model_num_fallback:Vornalux model number auto-detect fail fallback (int)
 EOF

@@ -5,6 +5,8 @@
 #   SKIP_KERNEL_TESTS=1 ...    no real-kernel tests
 #   SKIP_HARDENING=1 ...       no sanitizer builds and no fuzzing
 #   SKIP_BUILD_TYPES=1 ...     no builds of the other build types
+#   SKIP_SYSTEM_TEST=1 ...     no whole-system test (the Debian packages installed in a Debian
+#                              system booted under QEMU; needs root)
 # Warnings are errors here (VORNALUX_WERROR), not in a user's build. The last line names
 # every part that did not run and why; a part that should have run and could not fails.
 set -eu
@@ -75,6 +77,12 @@ if [ "${SKIP_KERNEL_TESTS:-0}" = 1 ]; then
 else
     [ -x "$top/scripts/kernel-test.sh" ] || fail "scripts/kernel-test.sh is missing or not executable"
     "$top/scripts/kernel-test.sh"
+fi
+
+if [ "${SKIP_SYSTEM_TEST:-0}" = 1 ]; then
+    left_out "the whole-system test of the Debian packages" "SKIP_SYSTEM_TEST=1"
+else
+    "$top/scripts/system-test.sh"
 fi
 
 if [ -n "$not_run" ]; then

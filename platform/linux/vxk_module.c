@@ -40,6 +40,9 @@ static const struct i2c_device_id vxk_i2c_aliases[] = {
 };
 MODULE_DEVICE_TABLE(i2c, vxk_i2c_aliases);
 
+/* Where a board device is declared without a device tree, it is matched by its name. */
+MODULE_ALIAS("platform:vornalux");
+
 static bool same_text(const char *a, const char *b) {
     return a && b && strcmp(a, b) == 0;
 }
