@@ -33,7 +33,8 @@ struct BoardFaults {
     uint64_t seed = 1;
     KernelFaults kernel;
     // Late timer expiries drawn from the kernel's stream (rate 0: none); the rule's own seed
-    // is replaced by the kernel part's.
+    // is replaced by the kernel part's. Above rate 0 it takes the place of any
+    // kernel.timer_lateness.
     LateTimers late_timers;
     WireFaults wire;
     McuFaults mcu;
