@@ -100,7 +100,7 @@ struct WireSetup {
     vxsim::SimMcu *mcu = nullptr;
 };
 
-inline WireSetup load_with_wire_mcu() {
+inline WireSetup load_for_wire_fuzzing() {
     vxsim::BoardConfig config;
     config.board_model = 7;
     WireSetup wired;

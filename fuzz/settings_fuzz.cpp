@@ -63,7 +63,7 @@ struct World {
 World &world() {
     static World *w = [] {
         auto *made = new World;
-        fuzz::WireSetup wired = fuzz::load_with_wire_mcu();
+        fuzz::WireSetup wired = fuzz::load_for_wire_fuzzing();
         made->setup = std::move(wired.setup);
         made->mcu = wired.mcu;
         made->mcu->answer_with = [made](const std::vector<uint8_t> &,
