@@ -8,16 +8,15 @@
 
 #include "fuzz/harness.h"
 #include "mcu/firmware.h"
+#include "sim/board/board_faults.h"
 #include "sim/board/boot_loader.h"
-#include "sim/board/mcu_identity.h"
-#include "tests/hardening/wire_mcu.h"
 
 namespace {
 
-using hardening::WireFault;
 using vxsim::kMillisecond;
 using vxsim::kSecond;
 using vxsim::Nanoseconds;
+using vxsim::WireFault;
 
 // Block commands the boot loader answers per input: enough for a short image, and a bound
 // on the time a large image (or a loop of end records) may take.
@@ -29,25 +28,21 @@ constexpr int kLastBlock = vornalux::kFwImageSize - vornalux::kFwBlockSize;
 
 struct World {
     fuzz::Setup setup;
-    vxsim::BootLoader boot_loader;
-    vxsim::McuIdentity identity;
-    std::unique_ptr<hardening::WireMcu> mcu;
+    vxsim::SimMcu *mcu = nullptr;
     int block_commands = 0;
 };
 
 World &world() {
     static World *w = [] {
         auto *made = new World;
-        fuzz::WireSetup wired = fuzz::load_with_wire_mcu();
+        fuzz::WireSetup wired = fuzz::load_for_wire_fuzzing();
         made->setup = std::move(wired.setup);
-        made->mcu = std::move(wired.mcu);
-        made->mcu->add_handler(&made->identity);
-        made->mcu->add_handler(&made->boot_loader);
-        made->mcu->answer_with = [made](const hardening::Bytes &command,
-                                        std::optional<hardening::Bytes> reply) {
+        made->mcu = wired.mcu;
+        made->mcu->answer_with = [made](const std::vector<uint8_t> &command,
+                                        std::optional<std::vector<uint8_t>> reply) {
             if (command.size() > 2 && command[1] == 'B' && command[2] != 'O' &&
                 ++made->block_commands > kBlockCommandsPerInput)
-                return std::optional<hardening::Bytes>();
+                return std::optional<std::vector<uint8_t>>();
             return reply;
         };
         return made;
@@ -97,15 +92,16 @@ void check_piece(const std::string &piece, long rc, int writes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     World &w = world();
     fuzz::Input input(data, size);
-    hardening::WireFaults faults;
-    faults.kind = static_cast<WireFault>(input.byte() % 7);
+    vxsim::BoardFaults faults;
+    faults.wire.kind = static_cast<WireFault>(input.byte() % 7);
     faults.seed = input.byte();
-    faults.skip = static_cast<int>(faults.seed % 8);
-    faults.replies = 1 + static_cast<int>(faults.seed % 3);
-    faults.deaf_for = (50 + 10 * (faults.seed % 64)) * kMillisecond;
-    w.mcu->set_faults(faults);
+    faults.wire.skip = static_cast<int>(faults.seed % 8);
+    faults.wire.replies = 1 + static_cast<int>(faults.seed % 3);
+    faults.wire.deaf_for = (50 + 10 * static_cast<int64_t>(faults.seed % 64)) * kMillisecond;
+    w.setup.board->set_faults(faults);
     w.block_commands = 0;
-    const size_t accesses_before = w.boot_loader.accesses().size();
+    const vxsim::BootLoader &boot_loader = *w.setup.board->boot_loader();
+    const size_t accesses_before = boot_loader.accesses().size();
 
     FUZZ_CHECK(write_piece(":020000040000FA\n") == 16, "the start line alone is refused");
     const std::string file = input.rest();
@@ -122,15 +118,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const long rc = write_piece(piece);
         check_piece(piece, rc, ++writes);
         if (rc > 0 && installed_since(log_before))
-            check_installed(w.boot_loader);
+            check_installed(boot_loader);
     }
-    for (size_t i = accesses_before; i < w.boot_loader.accesses().size(); ++i) {
-        const int address = w.boot_loader.accesses()[i].address;
+    for (size_t i = accesses_before; i < boot_loader.accesses().size(); ++i) {
+        const int address = boot_loader.accesses()[i].address;
         FUZZ_CHECK(address >= vornalux::kFwHeadBlock && address <= kLastBlock,
                    "a block outside the image was sent: " + std::to_string(address));
     }
     // Late bytes and a reset MCU settle before the next input.
-    w.mcu->set_faults({});
+    w.setup.board->set_faults({});
     fuzz::kernel().run_for(3 * kSecond);
     fuzz::check_between_inputs(w.setup.probed);
     return 0;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/board/sim_mcu.h"
 #include "sim/kernel/kernel_impl.h"
-#include "tests/hardening/wire_mcu.h"
 
 namespace fuzz {
 
@@ -93,21 +93,20 @@ inline Setup load(vxsim::BoardConfig config, const std::vector<std::string> &par
     return setup;
 }
 
-// A model 7 board without its own MCU, the driver loaded with the model forced, and a
-// stand-in MCU on the serial lines whose answers the fuzz target chooses.
+// A model 7 board, the driver loaded with the model forced; the fuzz target chooses the
+// answers of the board's MCU (answer_with) and the faults of its wire.
 struct WireSetup {
     Setup setup;
-    std::unique_ptr<hardening::WireMcu> mcu;
+    vxsim::SimMcu *mcu = nullptr;
 };
 
-inline WireSetup load_with_wire_mcu() {
+inline WireSetup load_for_wire_fuzzing() {
     vxsim::BoardConfig config;
     config.board_model = 7;
-    config.with_mcu = false;
     WireSetup wired;
     wired.setup = load(config, {"model_num=7"});
-    wired.mcu = std::make_unique<hardening::WireMcu>(wired.setup.board->gpio_of("soft_serial_tx"),
-                                                     wired.setup.board->gpio_of("soft_serial_rx"));
+    wired.mcu = wired.setup.board->mcu();
+    wired.mcu->config().transmitter = vxsim::McuTransmitter::kPlanned;
     return wired;
 }
 

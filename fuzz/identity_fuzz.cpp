@@ -9,9 +9,8 @@
 #include <cstring>
 
 #include "fuzz/harness.h"
-#include "sim/board/mcu_identity.h"
+#include "sim/board/sim_mcu.h"
 #include "tests/hardening/oracles.h"
-#include "tests/hardening/wire_mcu.h"
 
 namespace {
 
@@ -23,8 +22,7 @@ constexpr int kIdentityReplyLen = 9;
 
 struct World {
     fuzz::Setup setup;
-    vxsim::McuIdentity identity;
-    std::unique_ptr<hardening::WireMcu> mcu;
+    vxsim::SimMcu *mcu = nullptr;
     std::string answer;
 };
 
@@ -38,12 +36,12 @@ int *parameter(const char *name) {
 World &world() {
     static World *w = [] {
         auto *made = new World;
-        fuzz::WireSetup wired = fuzz::load_with_wire_mcu();
+        fuzz::WireSetup wired = fuzz::load_for_wire_fuzzing();
         made->setup = std::move(wired.setup);
-        made->mcu = std::move(wired.mcu);
-        made->mcu->add_handler(&made->identity);
-        made->mcu->answer_with = [made](const hardening::Bytes &, std::optional<hardening::Bytes>) {
-            return std::optional(hardening::Bytes(made->answer.begin(), made->answer.end()));
+        made->mcu = wired.mcu;
+        made->mcu->answer_with = [made](const std::vector<uint8_t> &,
+                                        std::optional<std::vector<uint8_t>>) {
+            return std::optional(std::vector<uint8_t>(made->answer.begin(), made->answer.end()));
         };
         return made;
     }();
@@ -139,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     World &w = world();
     fuzz::Input input(data, size);
     const uint8_t choice = input.byte();
-    w.mcu->turnaround = 1 * kMillisecond + (input.byte() % 32) * kMillisecond;
+    w.mcu->config().turnaround = 1 * kMillisecond + (input.byte() % 32) * kMillisecond;
     w.answer = input.bytes(input.byte() % (kMaxAnswer + 1));
     std::optional<std::string> pi_text;
     switch (choice % 4) {

@@ -6,15 +6,18 @@
 #include <cstdint>
 
 #include "fuzz/harness.h"
-#include "sim/board/mcu_identity.h"
-#include "sim/board/mcu_settings.h"
+#include "sim/board/sim_mcu.h"
 #include "tests/hardening/oracles.h"
-#include "tests/hardening/wire_mcu.h"
 
 namespace {
 
 using vxsim::kMillisecond;
 using vxsim::kSecond;
+
+// n bit times of the 1200-baud link.
+vxsim::Nanoseconds bits(double n) {
+    return static_cast<vxsim::Nanoseconds>(n * 1e9 / 1200 + 0.5);
+}
 
 struct SettingFile {
     const char *file;
@@ -53,22 +56,19 @@ constexpr int kMaxReply = 24;
 
 struct World {
     fuzz::Setup setup;
-    vxsim::McuIdentity identity;
-    vxsim::McuSettings store;
-    std::unique_ptr<hardening::WireMcu> mcu;
+    vxsim::SimMcu *mcu = nullptr;
     std::string reply;
 };
 
 World &world() {
     static World *w = [] {
         auto *made = new World;
-        fuzz::WireSetup wired = fuzz::load_with_wire_mcu();
+        fuzz::WireSetup wired = fuzz::load_for_wire_fuzzing();
         made->setup = std::move(wired.setup);
-        made->mcu = std::move(wired.mcu);
-        made->mcu->add_handler(&made->identity);
-        made->mcu->add_handler(&made->store);
-        made->mcu->answer_with = [made](const hardening::Bytes &, std::optional<hardening::Bytes>) {
-            return std::optional(hardening::Bytes(made->reply.begin(), made->reply.end()));
+        made->mcu = wired.mcu;
+        made->mcu->answer_with = [made](const std::vector<uint8_t> &,
+                                        std::optional<std::vector<uint8_t>>) {
+            return std::optional(std::vector<uint8_t>(made->reply.begin(), made->reply.end()));
         };
         return made;
     }();
@@ -83,7 +83,7 @@ bool inside_the_wait(const SettingFile &f, bool write, size_t reply_size,
                      vxsim::Nanoseconds delay) {
     const int command = write ? f.length : f.length == 5 ? 5 : 4; // "X", the code, "?"
     const vxsim::Nanoseconds end =
-        hardening::bits(10.0 * (command + static_cast<double>(reply_size)) + 1) + delay;
+        bits(10.0 * (command + static_cast<double>(reply_size)) + 1) + delay;
     return reply_size <= static_cast<size_t>(f.length) && end < 280 * kMillisecond;
 }
 
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text = input.rest();
     if (write && text.empty())
         return 0; // an empty write never reaches a handler
-    w.mcu->turnaround = 1 * kMillisecond + delay;
+    w.mcu->config().turnaround = 1 * kMillisecond + delay;
     const bool inside = inside_the_wait(f, write, w.reply.size(), delay);
 
     vxsim::SysfsResult r;

@@ -106,7 +106,7 @@ class ProbeFailure : public vxtest::DriverTest,
 TEST_P(ProbeFailure, LogsTheStepFailsWithMinusOneAndReleasesEverything) {
     const FailureCase &c = GetParam();
     config.board_model = c.model;
-    kernel().faults = c.faults;
+    config.faults.kernel = c.faults;
     EXPECT_EQ(load({"model_num=" + std::to_string(c.model)}), -1);
     EXPECT_EQ(init_result, 0) << "loading succeeds; only the probe fails";
     std::vector<std::string> logs = log_texts();
@@ -138,8 +138,8 @@ class ProbeFailureDetail : public vxtest::DriverTest {
 // All claims are attempted even after one fails, and all files even after one fails.
 TEST_F(ProbeFailureDetail, EveryClaimAndFileIsAttemptedAfterAFailure) {
     config.board_model = 7;
-    kernel().faults.gpio_claim = {"vornalux_gp39"};
-    kernel().faults.device_file = {"watchdog/enabled"};
+    config.faults.kernel.gpio_claim = {"vornalux_gp39"};
+    config.faults.kernel.device_file = {"watchdog/enabled"};
     EXPECT_EQ(load({"model_num=7"}), -1);
     EXPECT_TRUE(logged(kFilesFailed));
     EXPECT_FALSE(logged(kLinesFailed)) << "lines are claimed only after the files succeeded";

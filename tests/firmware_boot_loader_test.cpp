@@ -115,8 +115,7 @@ TEST(BootLoaderSim, FirmwareIsValidWhileItsHeadBlockIsNotErased) {
 TEST(BootLoaderSim, CorruptedReadBackDiffersInOneDataByteWithAMatchingChecksum) {
     vxsim::BootLoaderOptions options;
     options.corrupt_read_block = 0x680;
-    options.seed = 3;
-    BootLoader bl(options);
+    BootLoader bl(options, 3);
     send(bl, text("XBOOT"));
     send(bl, block_packet('W', 0x680, pattern(1)));
     Bytes right = block_packet('R', 0x680, pattern(1));

@@ -10,23 +10,22 @@
 
 #include "platform/kernel_services.h"
 #include "sim/board/boot_loader.h"
-#include "sim/board/mcu_identity.h"
 #include "sim/board/mcu_settings.h"
+#include "sim/board/sim_mcu.h"
+#include "sim/board/wire_faults.h"
 #include "tests/firmware/firmware_fixture.h"
 #include "tests/hardening/oracles.h"
-#include "tests/hardening/wire_mcu.h"
 #include "tests/support/driver_fixture.h"
 
 namespace {
 
-using hardening::Bytes;
 using hardening::padded;
 using hardening::page_for;
-using hardening::WireFault;
-using hardening::WireFaults;
 using vxsim::kMillisecond;
 using vxsim::kSecond;
 using vxsim::Nanoseconds;
+using vxsim::WireFault;
+using vxsim::WireFaults;
 
 constexpr int kSeeds = 40;
 // Three attempts of 300 ms, their polls and pauses, and the lock's tries, with room to spare.
@@ -61,20 +60,21 @@ std::string random_value(std::mt19937 &random, int width) {
 
 class WireFaultTest : public vxtest::DriverTest {
   protected:
-    // Model 7, forced, with the wire peer in place of the board's MCU.
+    // Model 7, forced; its MCU's transmitter keeps its plan, so that a spike laid over a
+    // frame gives the line back the frame's level.
     void SetUp() override {
         config.board_model = 7;
-        config.with_mcu = false;
         ASSERT_EQ(load({"model_num=7"}), 0);
-        mcu = std::make_unique<hardening::WireMcu>(board->gpio_of("soft_serial_tx"),
-                                                   board->gpio_of("soft_serial_rx"));
-        mcu->add_handler(&identity);
-        mcu->add_handler(&store);
-        mcu->add_handler(&boot_loader);
+        mcu = board->mcu();
+        mcu->config().transmitter = vxsim::McuTransmitter::kPlanned;
     }
-    void TearDown() override {
-        mcu.reset();
-        vxtest::DriverTest::TearDown();
+
+    // The wire's faults from now on, drawn from the board's one seed.
+    void set_wire_faults(const WireFaults &wire, uint64_t seed = 1) {
+        vxsim::BoardFaults faults;
+        faults.seed = seed;
+        faults.wire = wire;
+        board->set_faults(faults);
     }
 
     // One access in its own process, which must end within `bound` of virtual time.
@@ -93,26 +93,27 @@ class WireFaultTest : public vxtest::DriverTest {
     // The replies the wire carried since `from`, cut to the length the driver waits for.
     std::vector<std::string> whole_replies(size_t from, int length) const {
         std::vector<std::string> out;
-        for (size_t i = from; i < mcu->sent.size(); ++i)
-            if (static_cast<int>(mcu->sent[i].bytes.size()) >= length)
-                out.emplace_back(mcu->sent[i].bytes.begin(), mcu->sent[i].bytes.begin() + length);
+        for (size_t i = from; i < mcu->replies().size(); ++i) {
+            const std::vector<uint8_t> &bytes = mcu->replies()[i].bytes;
+            if (static_cast<int>(bytes.size()) >= length)
+                out.emplace_back(bytes.begin(), bytes.begin() + length);
+        }
         return out;
     }
 
     // With the wire clean again, a write and a read of a fresh value both work.
     void expect_clean_exchange(const SettingFile &f, std::mt19937 &random) {
-        mcu->set_faults({});
+        set_wire_faults({});
         kernel().run_for(2 * kSecond); // a reset MCU is back, late bytes are gone
         std::string value = random_value(random, f.width);
         EXPECT_EQ(access(f.file, value).rc, static_cast<long>(value.size())) << f.file;
-        EXPECT_EQ(store.field(f.code), padded(value, f.width));
+        EXPECT_EQ(store().field(f.code), padded(value, f.width));
         EXPECT_EQ(access(f.file, std::nullopt).data, page_for(padded(value, f.width)));
     }
 
-    vxsim::McuIdentity identity;
-    vxsim::McuSettings store;
-    vxsim::BootLoader boot_loader;
-    std::unique_ptr<hardening::WireMcu> mcu;
+    vxsim::McuSettings &store() { return mcu->settings(); }
+    vxsim::BootLoader &boot_loader() { return *board->boot_loader(); }
+    vxsim::SimMcu *mcu = nullptr;
 };
 
 struct KindCase {
@@ -152,7 +153,6 @@ class SettingsOnAFaultyWire : public WireFaultTest, public ::testing::WithParamI
         const bool is_write = random() % 2 == 0;
         WireFaults faults;
         faults.kind = GetParam().kind;
-        faults.seed = seed;
         faults.replies = 1 + static_cast<int>(random() % 4);
         faults.deaf_for = (50 + random() % 2000) * kMillisecond;
         std::string value = random_value(random, f.width);
@@ -170,9 +170,9 @@ class SettingsOnAFaultyWire : public WireFaultTest, public ::testing::WithParamI
                      (is_write ? " <- " + value : " read") +
                      " replies=" + std::to_string(faults.replies) +
                      " deaf_ms=" + std::to_string(faults.deaf_for / kMillisecond));
-        const std::string stored = *store.field(f.code);
-        const size_t sent_before = mcu->sent.size();
-        mcu->set_faults(faults);
+        const std::string stored = *store().field(f.code);
+        const size_t sent_before = mcu->replies().size();
+        set_wire_faults(faults, seed);
         vxsim::SysfsResult r = access(f.file, is_write ? std::optional(value) : std::nullopt);
         const std::vector<std::string> carried = whole_replies(sent_before, reply_length(f));
         const Outcome outcome = expected(faults);
@@ -192,7 +192,7 @@ class SettingsOnAFaultyWire : public WireFaultTest, public ::testing::WithParamI
         ASSERT_TRUE(rc == static_cast<long>(value.size()) || rc == -VXK_EIO) << rc;
         if (GetParam().kind == WireFault::kEarly) {
             EXPECT_EQ(rc, -VXK_EIO) << "the early echo is of the value written before";
-            EXPECT_EQ(store.field(f.code), padded(value, f.width)) << "the MCU took the command";
+            EXPECT_EQ(store().field(f.code), padded(value, f.width)) << "the MCU took the command";
             return;
         }
         if (outcome != Outcome::kEither) {
@@ -205,7 +205,7 @@ class SettingsOnAFaultyWire : public WireFaultTest, public ::testing::WithParamI
         for (const std::string &reply : carried)
             echoed |= reply.substr(static_cast<size_t>(field_start(f))) == echo;
         EXPECT_TRUE(echoed) << "a success the wire did not carry";
-        EXPECT_EQ(store.field(f.code), echo);
+        EXPECT_EQ(store().field(f.code), echo);
     }
 
     // A read shows the value of a reply the wire carried, or fails with -EIO.
@@ -262,18 +262,17 @@ TEST_F(WireFaultTest, AReadShowsOnlyAReplyThatEchoesItsCommandWhenRepliesComeLat
         std::mt19937 random(seed);
         const SettingFile &f = kFiles[random() % std::size(kFiles)];
         const std::string stored = padded(random_value(random, f.width), f.width);
-        ASSERT_TRUE(store.set(f.code, stored));
+        ASSERT_TRUE(store().set(f.code, stored));
         SCOPED_TRACE("seed " + std::to_string(seed) + " " + f.file + " holds " + stored);
-        mcu->set_faults({.kind = WireFault::kLate,
-                         .replies = 1 + static_cast<int>(random() % 4),
-                         .seed = seed});
+        set_wire_faults({.kind = WireFault::kLate, .replies = 1 + static_cast<int>(random() % 4)},
+                        seed);
         const vxsim::SysfsResult r = access(f.file, std::nullopt);
         ASSERT_TRUE(r.rc > 0 || r.rc == -VXK_EIO) << r.rc;
         ++(r.rc > 0 ? shown : refused);
         if (r.rc > 0) {
             EXPECT_EQ(r.data, page_for(stored));
         }
-        mcu->set_faults({});
+        set_wire_faults({});
         kernel().run_for(2 * kSecond); // the last late reply is over
     }
     EXPECT_GT(shown, 0);
@@ -284,26 +283,26 @@ TEST_F(WireFaultTest, AReadShowsOnlyAReplyThatEchoesItsCommandWhenRepliesComeLat
 // in the pause between two attempts, must not become bytes of the next attempt.
 TEST_F(WireFaultTest, SpikesWhileThePortIsClosedAreNotHeard) {
     const SettingFile &f = kFiles[0];
-    ASSERT_TRUE(store.set(f.code, "12345"));
+    ASSERT_TRUE(store().set(f.code, "12345"));
     for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
         const Nanoseconds idle = kernel().now();
         for (int i = 0; i < 3; ++i)
-            mcu->line().spike(idle + (5 + random() % 40) * kMillisecond,
-                              1 + random() % (40 * vxsim::kMicrosecond));
+            mcu->spike_receive_line(idle + (5 + random() % 40) * kMillisecond,
+                                    1 + random() % (40 * vxsim::kMicrosecond));
         kernel().run_for(60 * kMillisecond);
         EXPECT_EQ(access(f.file, std::nullopt).data, "12345\n") << "spikes before the access";
 
         // Attempt one loses a byte; its port closes 300 ms after the command was handed over
         // and opens again 50 ms later.
-        mcu->set_faults({.kind = WireFault::kDrop, .replies = 1, .seed = seed});
+        set_wire_faults({.kind = WireFault::kDrop, .replies = 1}, seed);
         vxsim::SysfsResult r;
         auto p = kernel().spawn("read", [&] { r = kernel().sysfs_read(path(f.file)); });
         const Nanoseconds start = kernel().now();
         for (int i = 0; i < 3; ++i)
-            mcu->line().spike(start + (325 + random() % 20) * kMillisecond,
-                              1 + random() % (40 * vxsim::kMicrosecond));
+            mcu->spike_receive_line(start + (325 + random() % 20) * kMillisecond,
+                                    1 + random() % (40 * vxsim::kMicrosecond));
         ASSERT_TRUE(kernel().run_until_done(p, start + kSettingsBound));
         EXPECT_EQ(r.data, "12345\n") << "spikes in the pause between attempts";
     }
@@ -333,24 +332,23 @@ TEST_P(FlashOnAFaultyWire, EndsInSuccessWithTheImageOrEioAndThenInstallsCleanly)
         std::mt19937 random(seed);
         WireFaults faults;
         faults.kind = GetParam().kind;
-        faults.seed = seed;
         faults.skip = static_cast<int>(random() % 9); // XBOOT, 2 head writes, 3 writes, 3 reads
         faults.replies = 1 + static_cast<int>(random() % 4);
         faults.deaf_for = (50 + random() % 2000) * kMillisecond;
         SCOPED_TRACE("seed " + std::to_string(seed) + " skip=" + std::to_string(faults.skip) +
                      " replies=" + std::to_string(faults.replies));
-        const fwtest::Bytes before = boot_loader.flash();
-        mcu->set_faults(faults);
+        const fwtest::Bytes before = boot_loader().flash();
+        set_wire_faults(faults, seed);
         const long rc = install(hex);
         ASSERT_TRUE(rc == static_cast<long>(hex.size()) || rc == -VXK_EIO) << rc;
         if (rc > 0) {
-            EXPECT_EQ(boot_loader.flash(), fwtest::flash_after_run(before, image));
-            EXPECT_TRUE(boot_loader.fw_valid());
+            EXPECT_EQ(boot_loader().flash(), fwtest::flash_after_run(before, image));
+            EXPECT_TRUE(boot_loader().fw_valid());
         }
-        mcu->set_faults({});
+        set_wire_faults({});
         kernel().run_for(3 * kSecond);
         ASSERT_EQ(install(hex), static_cast<long>(hex.size())) << "a clean run after it";
-        EXPECT_EQ(boot_loader.flash(), fwtest::flash_after_run(before, image));
+        EXPECT_EQ(boot_loader().flash(), fwtest::flash_after_run(before, image));
     }
 }
 

@@ -2,7 +2,10 @@
 // loaded: how it finds frames, what it drops, and when and how it answers.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/board/board.h"
@@ -134,6 +137,59 @@ TEST_F(McuUart, AStalledCommandIsForgottenAfterTheGap) {
     k().run_for(200 * kMillisecond);
     ASSERT_EQ(mcu->commands().size(), 1u);
     EXPECT_EQ(mcu->commands()[0].text(), "XWH?");
+}
+
+// A command of three bytes, "XSD", while the settings still wait to tell SD0 from SD1.
+class ThreeByteCommand : public vxsim::McuCommandHandler {
+  public:
+    int command_length(std::span<const uint8_t> prefix) const override {
+        const std::string_view text("XSD");
+        for (size_t i = 0; i < prefix.size() && i < text.size(); ++i)
+            if (prefix[i] != text[i])
+                return -1;
+        return prefix.size() < text.size() ? 0 : 3;
+    }
+    std::optional<std::vector<uint8_t>> handle(std::span<const uint8_t>) override {
+        return std::vector<uint8_t>{'X', 'O', 'K'};
+    }
+};
+
+// The firmware acts on a command once one of its parsers knows it is complete: a parser
+// still undecided (the settings, asked first) must not hold it back, since the bytes that
+// would decide it never come.
+TEST_F(McuUart, ACompleteCommandIsAnsweredWhileAnotherHandlerIsUndecided) {
+    ThreeByteCommand three;
+    mcu->add_handler(&three);
+    drive_at(kMillisecond, 1);
+    frames(kMillisecond + 12 * kBit, "XSD");
+    k().run_for(100 * kMillisecond);
+    EXPECT_EQ(mcu->count_commands("XSD"), 1);
+    EXPECT_EQ(received_on_rx(), "XOK");
+}
+
+// A spike inside the reply's first data bit (0 in 'X'), ended before the bit's middle: the
+// planned transmitter gives the line back the bit's level, the plain one its idle level.
+class SpikedReply : public McuUart {
+  protected:
+    std::string received_under_spike(vxsim::McuTransmitter transmitter) {
+        mcu->config().transmitter = transmitter;
+        mcu->settings().set("SM", "3");
+        drive_at(kMillisecond, 1);
+        const Nanoseconds end = frames(kMillisecond + 12 * kBit, "XSM?");
+        const Nanoseconds reply_start = end - kBit / 2 + kMillisecond;
+        mcu->spike_receive_line(reply_start + kBit + 100 * vxsim::kMicrosecond,
+                                50 * vxsim::kMicrosecond);
+        k().run_for(100 * kMillisecond);
+        return received_on_rx();
+    }
+};
+
+TEST_F(SpikedReply, ThePlannedTransmitterGivesTheFrameItsLevelBack) {
+    EXPECT_EQ(received_under_spike(vxsim::McuTransmitter::kPlanned), "XSM3");
+}
+
+TEST_F(SpikedReply, ThePlainTransmitterLeavesTheLineIdleAfterTheSpike) {
+    EXPECT_EQ(received_under_spike(vxsim::McuTransmitter::kFrames), "YSM3");
 }
 
 TEST_F(McuUart, TheIdentityAnswerFollowsTheFirmwareVersion) {

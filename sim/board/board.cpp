@@ -51,13 +51,40 @@ Board::Board(BoardConfig config) : config_(std::move(config)) {
     if (config_.with_mcu && tx >= 0 && rx >= 0) {
         mcu_ = std::make_unique<SimMcu>(tx, rx);
         mcu_->set_board_model(config_.board_model);
-        boot_loader_ = std::make_unique<BootLoader>(config_.boot_loader);
+        boot_loader_ = std::make_unique<BootLoader>();
         mcu_->add_handler(boot_loader_.get());
     }
     if (config_.with_atecc && config_.board_model > 4) {
         atecc_ = std::make_unique<SimAtecc>();
         k.i2c_declare({"zentrovia,atecc", "", kAteccAddress, atecc_.get()});
     }
+    set_faults(config_.faults);
+}
+
+void Board::set_faults(const BoardFaults &faults) {
+    faults_ = faults;
+    Kernel &k = kernel();
+    k.faults = faults.kernel;
+    if (faults.late_timers.rate > 0) {
+        LateTimers rule = faults.late_timers;
+        rule.seed = part_seed(faults.seed, FaultPart::kKernel);
+        k.faults.timer_lateness = late_timers(rule);
+    }
+    if (mcu_) {
+        mcu_->faults() = faults.mcu;
+        mcu_->wire_faults() = faults.wire;
+        mcu_->seed_streams(part_seed(faults.seed, FaultPart::kMcu),
+                           part_seed(faults.seed, FaultPart::kWire));
+        // Spikes laid over a reply must give the line back the reply's level.
+        if (faults.wire.kind == WireFault::kGlitch)
+            mcu_->config().transmitter = McuTransmitter::kPlanned;
+    }
+    if (boot_loader_) {
+        boot_loader_->options = faults.boot_loader;
+        boot_loader_->seed_stream(part_seed(faults.seed, FaultPart::kBootLoader));
+    }
+    if (atecc_)
+        atecc_->faults = faults.atecc;
 }
 
 Board::~Board() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/board_faults.h"
 #include "sim/board/boot_loader.h"
 #include "sim/kernel/sim_kernel.h"
 
@@ -32,7 +33,8 @@ struct BoardConfig {
     // The device tree also names the lines of every other model's plan, unwired, as the QEMU
     // test machine's does: a detection candidate's claim then succeeds on any board.
     bool declare_every_plan = false;
-    BootLoaderOptions boot_loader;
+    // Every fault of the board and its seed, set on the parts as the board is made.
+    BoardFaults faults;
 };
 
 // The connection ids and GPIO numbers a board of `model` declares, in a fixed order.
@@ -64,6 +66,12 @@ class Board {
     void set_input(const std::string &function, int level);
     void bounce(const std::string &function, int final_level, int bounces, Nanoseconds interval);
 
+    // Replaces every part's faults and restarts each part's random stream from the seed:
+    // what follows replays from (faults.seed, faults). Tests that change one knob in the
+    // middle of a run reach the part itself (mcu()->faults() ...).
+    void set_faults(const BoardFaults &faults);
+    const BoardFaults &faults() const { return faults_; }
+
     // Peers; null when the board has none.
     SimMcu *mcu() { return mcu_.get(); }
     SimAtecc *atecc() { return atecc_.get(); }
@@ -71,6 +79,7 @@ class Board {
 
   private:
     BoardConfig config_;
+    BoardFaults faults_;
     std::vector<BoardLine> lines_;
     std::unique_ptr<BootLoader> boot_loader_; // outlives the MCU that hands it commands
     std::unique_ptr<SimMcu> mcu_;

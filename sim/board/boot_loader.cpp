@@ -53,8 +53,8 @@ uint16_t boot_loader_checksum(std::span<const uint8_t> packet_before_checksum) {
     return static_cast<uint16_t>(0xFFFF - sum);
 }
 
-BootLoader::BootLoader(BootLoaderOptions opts)
-    : options(std::move(opts)), flash_(factory_flash()), random_(options.seed) {}
+BootLoader::BootLoader(BootLoaderOptions opts, uint32_t seed)
+    : options(std::move(opts)), flash_(factory_flash()), random_(seed) {}
 
 bool BootLoader::fw_valid() const {
     auto head = flash_.begin() + kHeadBlock;

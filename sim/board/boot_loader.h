@@ -45,7 +45,6 @@ struct BootLoaderOptions {
     // matches the altered data); the flash itself holds the right bytes.
     int corrupt_read_block = -1;
     int corrupt_read_times = -1; // how many read-backs of it are altered (-1: every one)
-    uint32_t seed = 1;           // picks the altered byte and how it is altered
 };
 
 // One block command the boot loader accepted, for tests.
@@ -63,7 +62,10 @@ class BootLoader : public McuCommandHandler {
     static constexpr int kBootCommandSize = 5;
     static constexpr int kHeadBlock = FIRMWARE_HEAD_BLOCK_ADDRESS; // makes the firmware valid
 
-    explicit BootLoader(BootLoaderOptions options = {});
+    // `seed` starts the random stream that picks the altered byte of a corrupted read-back
+    // and how it is altered.
+    explicit BootLoader(BootLoaderOptions options = {}, uint32_t seed = 1);
+    void seed_stream(uint32_t seed) { random_.seed(seed); }
 
     int command_length(std::span<const uint8_t> prefix) const override;
     std::optional<std::vector<uint8_t>> handle(std::span<const uint8_t> command) override;

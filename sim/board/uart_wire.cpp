@@ -100,6 +100,8 @@ UartTransmitter::UartTransmitter(int gpio, std::function<double()> bit_ns)
 UartTransmitter::~UartTransmitter() = default;
 
 void UartTransmitter::drive_at(Nanoseconds at, int level) {
+    if (keeps_plan_)
+        plan_[at] = level;
     std::weak_ptr<bool> alive = alive_;
     int gpio = gpio_;
     Kernel::instance().schedule(at, [alive, gpio, level] {
@@ -108,11 +110,27 @@ void UartTransmitter::drive_at(Nanoseconds at, int level) {
     });
 }
 
-Nanoseconds UartTransmitter::send(Nanoseconds start, const std::vector<uint8_t> &bytes) {
+int UartTransmitter::planned_level(Nanoseconds t) const {
+    auto it = plan_.upper_bound(t);
+    return it == plan_.begin() ? 1 : std::prev(it)->second;
+}
+
+// Keeps the last level driven before now: it is the level under a spike laid from now on.
+void UartTransmitter::forget_passed_plan() {
+    auto passed = plan_.upper_bound(Kernel::instance().now());
+    if (passed != plan_.begin())
+        plan_.erase(plan_.begin(), std::prev(passed));
+}
+
+Nanoseconds UartTransmitter::send(Nanoseconds start, const std::vector<uint8_t> &bytes,
+                                  const std::vector<Nanoseconds> &stall_before) {
     Kernel &k = Kernel::instance();
+    forget_passed_plan();
     Nanoseconds origin = std::max({start, busy_until_, k.now()});
     const double bit_ns = bit_ns_();
     for (size_t j = 0; j < bytes.size(); ++j) {
+        if (j < stall_before.size())
+            origin += stall_before[j];
         const double frame = static_cast<double>(j * kUartFrameBits);
         drive_at(at_bit(origin, frame, bit_ns), 0);
         for (int bit = 0; bit < 8; ++bit)
@@ -123,9 +141,19 @@ Nanoseconds UartTransmitter::send(Nanoseconds start, const std::vector<uint8_t> 
     return busy_until_;
 }
 
-void UartTransmitter::pulse(Nanoseconds at, Nanoseconds width) {
-    drive_at(at, 0);
-    drive_at(at + width, 1);
+// The spike's end is decided when it comes, so a frame planned after the spike was laid
+// still shows through.
+void UartTransmitter::spike(Nanoseconds at, Nanoseconds width) {
+    std::weak_ptr<bool> alive = alive_;
+    Kernel::instance().schedule(at, [this, alive] {
+        if (!alive.expired())
+            Kernel::instance().set_input_level(gpio_, 0);
+    });
+    const Nanoseconds end = at + width;
+    Kernel::instance().schedule(end, [this, alive, end] {
+        if (!alive.expired())
+            Kernel::instance().set_input_level(gpio_, keeps_plan_ ? planned_level(end) : 1);
+    });
 }
 
 } // namespace vxsim

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,6 +63,11 @@ class UartReceiver {
 
 // Drives frames onto a line the driver reads. Bytes handed over while earlier ones are still
 // on the wire follow them.
+//
+// A spike is a short low pulse laid over the line; when it ends the line takes the level the
+// transmitter drives there. Without a plan that is the idle level, right only for a spike on
+// an idle line; a transmitter that keeps its plan (every level it has scheduled, dropped
+// once passed) gives back the level of the frame under the spike.
 class UartTransmitter {
   public:
     UartTransmitter(int gpio, std::function<double()> bit_ns);
@@ -69,20 +75,28 @@ class UartTransmitter {
     UartTransmitter(const UartTransmitter &) = delete;
     UartTransmitter &operator=(const UartTransmitter &) = delete;
 
-    // Starts the bytes at `start` or when the wire is free, whichever is later; returns the
-    // time their last stop bit ends.
-    Nanoseconds send(Nanoseconds start, const std::vector<uint8_t> &bytes);
-    // A short low pulse, as a spike on the wire would make.
-    void pulse(Nanoseconds at, Nanoseconds width);
+    void keep_plan(bool keep) { keeps_plan_ = keep; }
+
+    // Starts the bytes at `start` or when the wire is free, whichever is later; before byte
+    // j the line idles for stall_before[j] (when given). Returns the time the last stop bit
+    // ends.
+    Nanoseconds send(Nanoseconds start, const std::vector<uint8_t> &bytes,
+                     const std::vector<Nanoseconds> &stall_before = {});
+    void spike(Nanoseconds at, Nanoseconds width);
     Nanoseconds busy_until() const { return busy_until_; }
+    // The level the transmitter drives at `t` (1 where nothing is planned).
+    int planned_level(Nanoseconds t) const;
 
   private:
     void drive_at(Nanoseconds at, int level);
+    void forget_passed_plan();
 
     int gpio_;
     std::function<double()> bit_ns_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Nanoseconds busy_until_ = 0;
+    bool keeps_plan_ = false;
+    std::map<Nanoseconds, int> plan_;
 };
 
 } // namespace vxsim
