@@ -8,7 +8,8 @@
 #   board     sim/board/: a peer of the driver that sees only line levels, I2C transfers and
 #             files: the simulated kernel's own interface (sim/kernel/sim_kernel.h) and the
 #             board's facts, never the driver or the boundary's vxk_ functions.
-# Executables (tests, tools, benchmarks) put the three together.
+# Executables (tests, tools, benchmarks) put the three together. The C shim in platform/linux/,
+# the boundary over the real kernel, is held to its folder and the boundary's headers.
 #
 #   check-layers.sh SOURCE_DIR LINKS_FILE DRIVER_LIB PLATFORM_LIB BOARD_LIB
 # LINKS_FILE holds one line per library: its name, then what it links (a ;-list).
@@ -77,6 +78,9 @@ check_includes driver "core softuart mcu lines secelem" \
     "core/ softuart/ mcu/ lines/ secelem/ platform/kernel_services.h platform/kernel_frameworks.h"
 check_includes platform "platform platform/sim sim/kernel" "platform/kernel_services.h platform/kernel_frameworks.h platform/sim/ sim/kernel/"
 check_includes board "sim/board" "sim/board/ sim/kernel/sim_kernel.h board_facts/"
+# The C shim over the real kernel is the boundary's other implementation: it too knows
+# nothing of the driver's folders.
+check_includes "kernel shim" "platform/linux" "platform/kernel_services.h platform/kernel_frameworks.h platform/linux/"
 
 check_links "$(basename "$driver_lib" .a | sed 's/^lib//')" ""
 check_links "$(basename "$platform_lib" .a | sed 's/^lib//')" "Threads::Threads"
