@@ -11,7 +11,7 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=${BUILD_TYPES_DIR:-$top/build-types}
 jobs=${JOBS:-$(nproc)}
-products="vornalux_driver vornalux_driver_freestanding vxsim_board vornalux_sim_core"
+products="vornalux_driver vornalux_driver_freestanding vxsim_board vornalux_sim_core check_layers"
 
 build() { # name cc cxx type targets...
     name=$1 cc=$2 cxx=$3 type=$4

@@ -1,4 +1,4 @@
-// Module loading, the board's platform device, I2C clients, the kernel log and accounting.
+// Module loading and parameters, the kernel log and the accounting of kernel objects.
 #include <cstdio>
 #include <cstring>
 
@@ -6,31 +6,6 @@
 #include "sim/kernel/kernel_impl.h"
 
 namespace vxsim {
-
-bool Kernel::Impl::driver_matches(const vxk_platform_driver *driver) const {
-    if (!k.dt_board_node || driver == nullptr || driver->compatible == nullptr)
-        return false;
-    for (const char *const *c = driver->compatible; *c != nullptr; ++c)
-        if (std::strcmp(*c, "zentrovia,vornalux") == 0)
-            return true;
-    return false;
-}
-
-void Kernel::Impl::probe_board() {
-    VXK_ASSERT(k.in_process());
-    board_device.dev.name = "vornalux";
-    k.last_probe_ = platform_driver->probe(reinterpret_cast<vxk_platform_device *>(&board_device));
-    k.bound_ = k.last_probe_ == 0;
-}
-
-void Kernel::Impl::remove_board() {
-    VXK_ASSERT(k.in_process());
-    if (!k.bound_)
-        return;
-    if (platform_driver->remove != nullptr)
-        platform_driver->remove(reinterpret_cast<vxk_platform_device *>(&board_device));
-    k.bound_ = false;
-}
 
 int Kernel::insmod(const vxk_module &module, const std::vector<std::string> &params) {
     if (impl_->module_was_loaded)
@@ -71,31 +46,6 @@ std::map<std::string, int> Kernel::module_params() const {
         for (const vxk_module_param *mp = impl_->module->params; mp && mp->name; ++mp)
             values[mp->name] = *mp->value;
     return values;
-}
-
-void Kernel::unbind() {
-    run_process("unbind", [&] { impl_->remove_board(); });
-}
-
-int Kernel::bind() {
-    if (impl_->platform_driver == nullptr || bound_)
-        return -VXK_ENODEV;
-    run_process("bind", [&] { impl_->probe_board(); });
-    return last_probe_;
-}
-
-void Kernel::i2c_declare(const I2cClientDecl &client) {
-    auto c = std::make_unique<SimI2cClient>();
-    c->decl = client;
-    impl_->i2c_clients.push_back(std::move(c));
-}
-
-int Kernel::i2c_registrations() const {
-    return impl_->i2c_registrations;
-}
-
-void Kernel::i2c_clear() {
-    impl_->i2c_clients.clear();
 }
 
 std::string Kernel::dmesg() const {

@@ -1,11 +1,17 @@
-// Text services with the kernel's own rules (which differ from the C library's: no leading
+// Kernel file reading (the one file the driver reads, the device tree's model text), and the
+// text services with the kernel's own rules (which differ from the C library's: no leading
 // whitespace, one trailing newline allowed, overflow is -ERANGE, simple_strtol reads no '+').
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/kernel_services.h"
+#include "platform/sim/boundary.h"
+
+using vxsim::impl;
+using vxsim::boundary::err_ptr;
+using vxsim::boundary::kernel;
 
 namespace {
 
@@ -86,6 +92,41 @@ int64_t vxk_div_s64(int64_t dividend, int32_t divisor) {
     VXK_ASSERT(divisor != 0);
     return dividend / divisor;
 }
+
+// ---- kernel file reading ----
+
+struct vxk_file *vxk_filp_open(const char *path, int, unsigned short) {
+    if (std::strcmp(path, "/proc/device-tree/model") != 0 || !kernel().pi_model_text)
+        return err_ptr<vxk_file>(-VXK_ENOENT);
+    auto file = std::make_unique<vxsim::SimFile>();
+    // The firmware's property is a string with its terminating zero.
+    file->data = *kernel().pi_model_text + std::string(1, '\0');
+    impl().open_files.push_back(std::move(file));
+    return reinterpret_cast<vxk_file *>(impl().open_files.back().get());
+}
+
+long vxk_kernel_read(struct vxk_file *file, void *buf, size_t count, int64_t *pos) {
+    auto *f = reinterpret_cast<vxsim::SimFile *>(file);
+    if (*pos < 0 || static_cast<size_t>(*pos) >= f->data.size())
+        return 0;
+    size_t n = std::min(count, f->data.size() - static_cast<size_t>(*pos));
+    std::memcpy(buf, f->data.data() + *pos, n);
+    *pos += static_cast<int64_t>(n);
+    return static_cast<long>(n);
+}
+
+void vxk_filp_close(struct vxk_file *file) {
+    auto &files = impl().open_files;
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (it->get() == reinterpret_cast<vxsim::SimFile *>(file)) {
+            files.erase(it);
+            return;
+        }
+    }
+    kernel().violation("filp_close of a file that is not open");
+}
+
+// ---- text ----
 
 int vxk_kstrtoll(const char *s, unsigned int base, long long *res) {
     unsigned long long tmp;
