@@ -41,6 +41,7 @@ targets=${*:-$default_targets}
 mkdir -p "$cache/debs" "$cache/root" "$cache/roots"
 
 . "$(dirname "$0")/lib/apt.sh"
+. "$(dirname "$0")/lib/in_root.sh"
 
 log() { echo "kernel-fetch: $*" >&2; }
 
@@ -240,8 +241,7 @@ in_release_root() { # root command...
     local r=$1
     shift
     cp /etc/resolv.conf "$r/etc/resolv.conf" 2>/dev/null || true
-    unshare -m sh -c 'mount -t proc proc "$0/proc" && exec chroot "$0" "$@"' "$r" \
-        env DEBIAN_FRONTEND=noninteractive LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"
+    in_root "$r" "" env DEBIAN_FRONTEND=noninteractive LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
 
 root_apt() { # root apt-get-arguments...

@@ -48,6 +48,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib/in_root.sh"
 build=${VXK_KMOD_BUILD:-$root/build-kmod}
 targets="x86-6.12 x86-6.1 arm64-6.12 arm64-16k-6.12 arm64-rt-6.12 armhf-6.12 x86-7.2 arm64-7.2
     arm64-7.3"
@@ -126,11 +127,7 @@ in_build_root() { # target command...
         "$@"
         return
     fi
-    VXK_BIND="$root $build" unshare -m sh -c '
-        r=$0
-        for d in $VXK_BIND; do mkdir -p "$r$d" && mount --bind "$d" "$r$d" || exit 1; done
-        mount -t proc proc "$r/proc" || exit 1
-        exec chroot "$r" "$@"' "$r" "$@"
+    in_root "$r" "$root $build" "$@"
 }
 
 # The C compiler the kernel was built with (its headers name it), for the test helper.
