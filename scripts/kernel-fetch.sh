@@ -380,7 +380,9 @@ for t in $targets; do
     # apt-cache takes seconds per call: a target resolved since the last list update and
     # still unpacked is taken as it is.
     resolved="$cache/resolved-$t"
+    # (An older run's line has no ROOT field: resolved again.)
     if [ -f "$resolved" ] && [ ! "$cache/apt-updated" -nt "$resolved" ] &&
+        [ "$(awk '{ print NF }' "$resolved")" = 5 ] &&
         [ -f "$(awk '{ print ($5 == "/" ? "" : $5) $2 "/Makefile" }' "$resolved")" ] &&
         [ -f "$(awk '{ print $3 }' "$resolved")" ] && [ -x "$(awk '{ print $4 }' "$resolved")" ] &&
         [ -d "$(keep_dir "$(awk '{ print $3 }' "$resolved")")" ]; then
