@@ -9,13 +9,16 @@ in_root() { # root "host folders to bind" command...
     local r=$1 binds=$2 propagation=private
     shift 2
     mountpoint -q / || propagation=unchanged
-    VXK_BIND="$binds" unshare -m --propagation "$propagation" sh -c '
+    VXK_BIND="$binds" VXK_PROPAGATION=$propagation unshare -m --propagation "$propagation" sh -c '
         r=$0
         for d in $VXK_BIND; do mkdir -p "$r$d" && mount --bind "$d" "$r$d" || exit 1; done
         mount -t proc proc "$r/proc" || exit 1
+        [ "$VXK_PROPAGATION" = unchanged ] || exec chroot "$r" "$@"
         status=0
         chroot "$r" "$@" || status=$?
-        umount "$r/proc"
-        for d in $VXK_BIND; do umount "$r$d"; done
+        umount -l "$r/proc"
+        undo=""
+        for d in $VXK_BIND; do undo="$d $undo"; done # a later folder may lie inside an earlier
+        for d in $undo; do umount -l "$r$d"; done
         exit $status' "$r" "$@"
 }
