@@ -126,7 +126,8 @@ keep_dir() { # kernel-image path
 }
 
 # Copies the kept modules of an unpacked image tree, uncompressed, into DEST's
-# lib/modules/<release>/vxt-keep/; the folder is made even when the cores are built in.
+# lib/modules/<release>/vxt-keep/; the folder is made even when the cores are built in, and
+# marked complete (a folder of an older run, without its modules, is not).
 keep_modules() { # unpacked-tree dest-root
     local tree keep m f
     for tree in "$1"/lib/modules/*/kernel "$1"/usr/lib/modules/*/kernel; do
@@ -144,6 +145,7 @@ keep_modules() { # unpacked-tree dest-root
                 esac
             done
         done
+        touch "$keep/.complete"
     done
 }
 
@@ -157,7 +159,7 @@ fetch_unpack() { # package[:arch]
         linux-image-*)
             release=${name#linux-image-}
             release=${release%%:*}
-            [ ! -d "$cache/root/lib/modules/${release%-unsigned}/vxt-keep" ] || return 0
+            [ ! -f "$cache/root/lib/modules/${release%-unsigned}/vxt-keep/.complete" ] || return 0
             ;;
         *) return 0 ;;
         esac
@@ -326,7 +328,7 @@ native_modpost() { # root kbuild-package arch
 
 root_target() { # target suite arch flavour
     local t=$1 suite=$2 arch=$3 flavour=$4 r ver image headers deps common kbuild release
-    local kdir kimage busybox deb binary
+    local kdir kimage busybox deb binary image_modules
     r="$cache/roots/$(root_name "$suite")"
     make_release_root "$(root_name "$suite")"
     ver=$(root_meta_version "$r" "linux-headers-$flavour:$arch" "$suite")
@@ -338,6 +340,8 @@ root_target() { # target suite arch flavour
     # Later kernels keep the image file itself in a package of its own.
     binary=$(root_depends "$r" "$image:$arch" | { grep '^linux-binary-' || true; } |
         sed 's/:.*//' | head -n1)
+    image_modules=$(root_depends "$r" "$image:$arch" | { grep '^linux-modules-' || true; } |
+        sed 's/:.*//' | head -n1)
     image=${binary:-$image}
     deps=$(root_depends "$r" "$headers:$arch")
     common=$(echo "$deps" | grep -E '^linux-headers-.*-common' | sed 's/:.*//' | head -n1)
@@ -345,9 +349,12 @@ root_target() { # target suite arch flavour
     log "downloading $headers $image ($suite, $arch)"
     in_release_root "$r" sh -c 'rm -rf /var/tmp/vxk && mkdir -p /var/tmp/vxk &&
         cd /var/tmp/vxk && apt-get -qq -o APT::Sandbox::User=root download "$@"' sh \
-        "$headers:$arch" "$common" "$image:$arch" >&2
+        "$headers:$arch" "$common" "$image:$arch" ${image_modules:+"$image_modules:$arch"} >&2
     for deb in "$r"/var/tmp/vxk/linux-headers-*.deb; do dpkg -x "$deb" "$r"; done
     dpkg -x "$r/var/tmp/vxk/${image}_"*.deb "$r/var/tmp/vxk/image"
+    # ... and its modules in another (the framework cores are kept from there).
+    [ -z "$image_modules" ] ||
+        dpkg -x "$r/var/tmp/vxk/${image_modules}_"*.deb "$r/var/tmp/vxk/image"
     # The release as the kernel names itself (an experimental package's name may differ).
     # /boot/vmlinuz-RELEASE, or /usr/lib/modules/RELEASE/vmlinuz in later kernels.
     kimage=$(find "$r/var/tmp/vxk/image" -name 'vmlinuz-*' -o -path '*/modules/*/vmlinuz' |
@@ -361,7 +368,7 @@ root_target() { # target suite arch flavour
     cp "$kimage" "$r/boot/vmlinuz-$release"
     keep_modules "$r/var/tmp/vxk/image" "$r"
     kimage="$r/boot/vmlinuz-$release"
-    mkdir -p "$(keep_dir "$kimage")"
+    mkdir -p "$(keep_dir "$kimage")" && touch "$(keep_dir "$kimage")/.complete"
     rm -rf "$r/var/tmp/vxk"
     # The kernel's own build programs for the build machine, and its compilers.
     root_apt "$r" -qq install -y --no-install-recommends "$kbuild" \
@@ -385,7 +392,7 @@ for t in $targets; do
         [ "$(awk '{ print NF }' "$resolved")" = 5 ] &&
         [ -f "$(awk '{ print ($5 == "/" ? "" : $5) $2 "/Makefile" }' "$resolved")" ] &&
         [ -f "$(awk '{ print $3 }' "$resolved")" ] && [ -x "$(awk '{ print $4 }' "$resolved")" ] &&
-        [ -d "$(keep_dir "$(awk '{ print $3 }' "$resolved")")" ]; then
+        [ -f "$(keep_dir "$(awk '{ print $3 }' "$resolved")")/.complete" ]; then
         cat "$resolved"
         continue
     fi
