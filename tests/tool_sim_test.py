@@ -45,6 +45,17 @@ FIRST_BLOCK = image_fact("FIRMWARE_HEAD_BLOCK_ADDRESS")  # the install sends the
 LED_LINE = "vornalux_gp16"
 
 
+def model_7_image_file(work, size):
+    """Random image bytes with the model-7 tag, as an Intel HEX file made by srec_cat."""
+    image = bytearray(os.urandom(size))
+    image[MODEL_TAG_ADDRESS] = 7
+    binary, hexfile = os.path.join(work, "fw.bin"), os.path.join(work, "fw.hex")
+    with open(binary, "wb") as f:
+        f.write(image)
+    subprocess.run(["srec_cat", binary, "-binary", "-output", hexfile, "-intel"], check=True)
+    return image, hexfile
+
+
 def wait_for(condition, what, timeout=WAIT_S):
     deadline = time.monotonic() + timeout
     while True:
@@ -227,14 +238,8 @@ class Checks:
         assert out.returncode == 0 and out.stdout == pairs + "\n", out
 
     def cat_of_a_hex_file_into_fw_install_flashes_it(self):
-        image = bytearray(os.urandom(2000))
-        image[MODEL_TAG_ADDRESS] = 7
         with tempfile.TemporaryDirectory() as work:
-            binary, hexfile = os.path.join(work, "fw.bin"), os.path.join(work, "fw.hex")
-            with open(binary, "wb") as f:
-                f.write(image)
-            subprocess.run(["srec_cat", binary, "-binary", "-output", hexfile, "-intel"],
-                           check=True)
+            image, hexfile = model_7_image_file(work, 2000)
             subprocess.run(["sh", "-c", 'cat "$1" > "$2"', "sh", hexfile,
                             self.attr("mcu/fw_install")], check=True, timeout=WAIT_S)
         assert read(self.attr("mcu/fw_install_progress")) == "100\n"
@@ -246,14 +251,8 @@ class Checks:
     # The kernel keeps a FUSE file's lock for as long as a write() to it runs; sysfs has no
     # such lock, so a second writer must reach the driver and meet its busy MCU lock.
     def a_second_writer_of_fw_install_meets_the_busy_lock(self):
-        image = bytearray(os.urandom(4000))
-        image[MODEL_TAG_ADDRESS] = 7
         with tempfile.TemporaryDirectory() as work:
-            binary, hexfile = os.path.join(work, "fw.bin"), os.path.join(work, "fw.hex")
-            with open(binary, "wb") as f:
-                f.write(image)
-            subprocess.run(["srec_cat", binary, "-binary", "-output", hexfile, "-intel"],
-                           check=True)
+            _, hexfile = model_7_image_file(work, 4000)
             first = subprocess.Popen(["sh", "-c", 'cat "$1" > "$2"', "sh", hexfile,
                                       self.attr("mcu/fw_install")])
             try:

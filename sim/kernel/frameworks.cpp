@@ -72,35 +72,34 @@ std::vector<std::string> Frameworks::files(const std::string &cls, const std::st
     return names;
 }
 
-int Frameworks::file_mode(const std::string &path) const {
+std::optional<Frameworks::ClassFile> Frameworks::class_file(const std::string &path) const {
     std::vector<std::string> parts = split_path(path);
     if (parts.size() != 4 || parts[0] != "class")
-        return -1;
+        return std::nullopt;
     auto files = class_files(parts[1], parts[2]);
     auto it = files.find(parts[3]);
-    return it == files.end() ? -1 : it->second.mode;
+    if (it == files.end())
+        return std::nullopt;
+    return it->second;
+}
+
+int Frameworks::file_mode(const std::string &path) const {
+    std::optional<ClassFile> file = class_file(path);
+    return file ? file->mode : -1;
 }
 
 SysfsResult Frameworks::read(const std::string &path) {
-    std::vector<std::string> parts = split_path(path);
-    if (parts.size() != 4 || parts[0] != "class")
+    std::optional<ClassFile> file = class_file(path);
+    if (!file)
         return {-VXK_ENOENT, {}};
-    auto files = class_files(parts[1], parts[2]);
-    auto it = files.find(parts[3]);
-    if (it == files.end())
-        return {-VXK_ENOENT, {}};
-    return it->second.read ? it->second.read() : SysfsResult{-VXK_EACCES, {}};
+    return file->read ? file->read() : SysfsResult{-VXK_EACCES, {}};
 }
 
 SysfsResult Frameworks::write(const std::string &path, const std::string &data) {
-    std::vector<std::string> parts = split_path(path);
-    if (parts.size() != 4 || parts[0] != "class")
+    std::optional<ClassFile> file = class_file(path);
+    if (!file)
         return {-VXK_ENOENT, {}};
-    auto files = class_files(parts[1], parts[2]);
-    auto it = files.find(parts[3]);
-    if (it == files.end())
-        return {-VXK_ENOENT, {}};
-    return it->second.write ? it->second.write(data) : SysfsResult{-VXK_EACCES, {}};
+    return file->write ? file->write(data) : SysfsResult{-VXK_EACCES, {}};
 }
 
 } // namespace vxsim

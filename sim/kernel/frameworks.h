@@ -109,6 +109,8 @@ class Frameworks {
     };
     std::map<std::string, ClassFile> class_files(const std::string &cls,
                                                  const std::string &dev) const;
+    // The file at "class/<class>/<device>/<file>", if there is one.
+    std::optional<ClassFile> class_file(const std::string &path) const;
     std::map<std::string, ClassFile> watchdog_files() const;
     std::map<std::string, ClassFile> led_files(Led *led) const;
     std::map<std::string, ClassFile> input_files(Input *input) const;
