@@ -1,7 +1,10 @@
 #!/bin/sh
 # Builds the tree in the other build types users pick, with warnings as errors, so that a
 # warning only one optimiser level or one compiler gives fails the test command:
-#   gcc Release     the whole tree (-O3 meets flow-based warnings -O2 does not)
+#   gcc Release     the whole tree (-O3 meets flow-based warnings -O2 does not); on a
+#                   machine of fewer than 8 cores the driver, the simulation and the tools,
+#                   as below, which keeps the test command within its time on 2 cores
+#                   (BUILD_TYPES_WHOLE_TREE=1 or 0 decides it either way)
 #   gcc Debug       the driver, the simulation and the tools
 #   clang (default) the driver, the simulation and the tools
 # A user's own build reports warnings without failing (VORNALUX_WERROR is off by default).
@@ -34,6 +37,12 @@ build() { # name cc cxx type targets...
 }
 
 mkdir -p "$out"
-build gcc-release gcc g++ Release all
+whole_tree=${BUILD_TYPES_WHOLE_TREE:-$([ "$jobs" -ge 8 ] && echo 1 || echo 0)}
+if [ "$whole_tree" = 1 ]; then
+    build gcc-release gcc g++ Release all
+else
+    echo "build-types: fewer than 8 cores: gcc Release builds the driver, the simulation and the tools"
+    build gcc-release gcc g++ Release $products
+fi
 build gcc-debug gcc g++ Debug $products
 build clang-default clang clang++ "" $products

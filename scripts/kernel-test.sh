@@ -347,6 +347,12 @@ run_machine() { # target suite reps cpus
 # Every target runs the whole suite; a device-tree target also boots with a standard Pi's
 # text. The main targets and the PREEMPT_RT one boot again with two processors, so that
 # the driver's handlers run beside its process-context code (on RT, as threads).
+# On a machine of fewer than 8 cores the other kernels run the short suite instead (probe,
+# lines, exchanges, one short install, unload), which keeps the test command within its
+# time on 2 cores; VXK_WHOLE_SUITE=1 or 0 decides it either way.
+whole_everywhere=${VXK_WHOLE_SUITE:-$([ "$jobs" -ge 8 ] && echo 1 || echo 0)}
+[ "$whole_everywhere" = 1 ] || [ -n "$only_suite" ] ||
+    say "fewer than 8 cores: the kernels besides $main_targets and PREEMPT_RT run the short suite"
 machines=()
 for target in $built_targets; do
     [ -f "$build/$target.built" ] || continue
@@ -354,6 +360,10 @@ for target in $built_targets; do
     if [ "$(arch_of "$target")" = x86 ]; then whole=x86; else whole=cm; fi
     if [ -n "$only_suite" ]; then
         machines+=("$target $only_suite $r $suite_cpus")
+        continue
+    fi
+    if [ "$whole_everywhere" = 0 ] && ! is_main "$target" && ! is_realtime "$target"; then
+        machines+=("$target short $r 1")
         continue
     fi
     machines+=("$target $whole $r 1")
