@@ -45,12 +45,19 @@ void gpioSetPlatformDev(struct vxk_platform_device *pdev) {
 }
 
 // A record the model's plan never named has no line on this board: it cannot be claimed.
+// The kernel's own error is passed on, so a controller that is not there yet (-EPROBE_DEFER)
+// makes the probe wait for it instead of failing for good.
 int gpioInit(GpioBean *bean) {
     VXK_ASSERT(bean != nullptr && _pdev != nullptr);
     if (bean->name == nullptr)
-        return 1;
+        return -VXK_ENODEV;
     bean->desc = vxk_gpiod_get(vxk_platform_device_dev(_pdev), bean->name, bean->flags);
-    return holdsLine(bean) ? 0 : 1;
+    if (holdsLine(bean))
+        return 0;
+    const int error =
+        bean->desc == nullptr ? -VXK_ENODEV : static_cast<int>(vxk_ptr_err(bean->desc));
+    bean->desc = nullptr;
+    return error;
 }
 
 // Forgetting the descriptor makes a second release (teardown after a later, failed probe)

@@ -38,6 +38,7 @@ enum {
     VXK_EINVAL = 22,
     VXK_ERANGE = 34,
     VXK_ENODATA = 61,
+    VXK_EPROBE_DEFER = 517, /* a supplier (a GPIO controller) is not there yet: probe again later */
     VXK_ENOTSUPP = 524,
 };
 

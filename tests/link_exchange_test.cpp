@@ -277,7 +277,7 @@ class LinkStart : public vxtest::DriverTest {
 
 TEST_F(LinkStart, ATransmitLineThatCannotBeClaimedFailsTheStartHoldingNothing) {
     kernel().faults.gpio_claim.insert(con_id("soft_serial_tx"));
-    EXPECT_EQ(load({"model_num=1"}), -1);
+    EXPECT_EQ(load({"model_num=1"}), -VXK_EIO);
     EXPECT_TRUE(logged("vornalux: error initializing soft UART"));
     EXPECT_EQ(kernel().resources().lines, 0);
     EXPECT_EQ(kernel().resources().irqs, 0);
@@ -285,14 +285,14 @@ TEST_F(LinkStart, ATransmitLineThatCannotBeClaimedFailsTheStartHoldingNothing) {
 
 TEST_F(LinkStart, AFailedReceiveClaimGivesTheTransmitLineBack) {
     kernel().faults.gpio_claim.insert(con_id("soft_serial_rx"));
-    EXPECT_EQ(load({"model_num=1"}), -1);
+    EXPECT_EQ(load({"model_num=1"}), -VXK_EIO);
     EXPECT_FALSE(kernel().line(board->gpio_of("soft_serial_tx")).requested);
     EXPECT_EQ(kernel().resources().lines, 0);
 }
 
 TEST_F(LinkStart, AFailedPortSetUpGivesBothLinesBack) {
     kernel().faults.irq_request.insert("soft_uart_irq_handler");
-    EXPECT_EQ(load({"model_num=1"}), -1);
+    EXPECT_EQ(load({"model_num=1"}), -VXK_EBUSY);
     EXPECT_TRUE(logged("vornalux: error initializing soft UART"));
     EXPECT_FALSE(kernel().line(board->gpio_of("soft_serial_tx")).requested);
     EXPECT_FALSE(kernel().line(board->gpio_of("soft_serial_rx")).requested);

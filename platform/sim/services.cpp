@@ -253,6 +253,8 @@ struct vxk_gpio_desc *vxk_gpiod_get(struct vxk_device *dev, const char *con_id, 
         return err_ptr<vxk_gpio_desc>(-VXK_ENOENT);
     if (kernel().faults.gpio_claim.count(con_id))
         return err_ptr<vxk_gpio_desc>(-VXK_EIO);
+    if (kernel().faults.gpio_not_ready.count(con_id))
+        return err_ptr<vxk_gpio_desc>(-VXK_EPROBE_DEFER);
     vxsim::Line &line = kernel().line(it->second);
     if (line.requested)
         return err_ptr<vxk_gpio_desc>(-VXK_EBUSY);

@@ -60,12 +60,13 @@ struct Line {
 // What a test can inject into the services a probe uses.
 struct KernelFaults {
     bool class_create = false;
-    std::set<std::string> device_create; // device names whose creation fails
-    std::set<std::string> device_file;   // "device/file" whose creation fails
-    std::set<std::string> gpio_claim;    // connection ids whose claim fails
-    std::set<std::string> irq_request;   // names under which an interrupt request fails
-    std::set<int> irq_request_number;    // interrupt numbers whose request fails
-    bool i2c_register = false;           // I2C driver registration fails
+    std::set<std::string> device_create;  // device names whose creation fails
+    std::set<std::string> device_file;    // "device/file" whose creation fails
+    std::set<std::string> gpio_claim;     // connection ids whose claim fails
+    std::set<std::string> gpio_not_ready; // connection ids whose controller is not there yet
+    std::set<std::string> irq_request;    // names under which an interrupt request fails
+    std::set<int> irq_request_number;     // interrupt numbers whose request fails
+    bool i2c_register = false;            // I2C driver registration fails
     // Timer expiries that run late, as on a loaded machine or in a virtual machine that is
     // not given its turn: how long after its expiry time this expiry of `timer` runs (0 on
     // time). The timer keeps its expiry time, so the callback sees the lateness in the clock.
