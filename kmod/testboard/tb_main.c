@@ -34,6 +34,9 @@ MODULE_PARM_DESC(mcu_fw_minor, "MCU firmware minor version");
 static bool mcu_silent;
 module_param(mcu_silent, bool, 0444);
 MODULE_PARM_DESC(mcu_silent, "The MCU does not answer");
+static bool lines_late;
+module_param(lines_late, bool, 0444);
+MODULE_PARM_DESC(lines_late, "x86: declare the board device before its GPIO controller exists");
 static uint key_code;
 module_param(key_code, uint, 0444);
 MODULE_PARM_DESC(key_code, "x86: the board node's linux,code (the button's key; 0: none)");
@@ -74,7 +77,7 @@ static const struct file_operations vxtb_line_fops = {
 };
 
 static ssize_t lines_read(struct file *file, char __user *buf, size_t count, loff_t *ppos) {
-    size_t size = VXTB_NGPIO * 80;
+    size_t size = VXTB_NGPIO * 100;
     char *text = kmalloc(size, GFP_KERNEL);
     ssize_t ret;
 
@@ -172,16 +175,25 @@ static int vxtb_probe(struct platform_device *pdev) {
     struct vxtb_mcu_config config = {mcu_model, mcu_fw_major, mcu_fw_minor, mcu_silent};
     int ret;
 
+    /* A board whose driver probes before the controller of its lines is registered: the
+     * driver must defer and bind once the controller is there. */
+    if (!pdev->dev.of_node && lines_late) {
+        ret = vxtb_declare_board();
+        if (ret)
+            return ret;
+    }
     ret = vxtb_gpio_register(&pdev->dev);
-    if (ret)
+    if (ret) {
+        vxtb_withdraw_board();
         return ret;
+    }
     if (pdev->dev.of_node)
         vxtb_i2c_node = of_get_child_by_name(pdev->dev.of_node, "i2c");
     ret = vxtb_i2c_register(&pdev->dev, vxtb_i2c_node);
     if (!ret) {
         vxtb_mcu_init(&config);
         vxtb_debugfs_create();
-        if (!pdev->dev.of_node)
+        if (!pdev->dev.of_node && !lines_late)
             ret = vxtb_declare_board();
     }
     if (ret)

@@ -17,6 +17,7 @@ struct vxk_gpio_desc *vxk_gpiod_get(struct vxk_device *dev, const char *con_id, 
     BUILD_BUG_ON((int)VXK_GPIOD_IN != (int)GPIOD_IN);
     BUILD_BUG_ON((int)VXK_GPIOD_OUT_LOW != (int)GPIOD_OUT_LOW);
     BUILD_BUG_ON((int)VXK_GPIOD_OUT_HIGH != (int)GPIOD_OUT_HIGH);
+    BUILD_BUG_ON((int)VXK_EPROBE_DEFER != (int)EPROBE_DEFER); /* passed on by the probe */
     return (struct vxk_gpio_desc *)gpiod_get((struct device *)dev, con_id, (enum gpiod_flags)flags);
 }
 

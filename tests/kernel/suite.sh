@@ -396,6 +396,27 @@ test_fallback() {
     echo 0 >$TB/mcu_silent
 }
 
+# A board whose GPIO controller registers after the driver has probed it. Device tree: the
+# controller's module comes later, and the kernel's device links hold the probe back until
+# its supplier is bound. x86 (lookup table, no device link): the test board declares the
+# board first, so the driver's own claim meets the missing controller and defers.
+test_late_controller() {
+    rmmod vxtestboard
+    mark
+    load model_num=1 || { fail "insmod before the controller" "insmod failed"; return; }
+    [ $SUITE = x86 ] || check "device tree: the board waits for its controller" \
+        grep -q vornalux /sys/kernel/debug/devices_deferred
+    insmod $TBKO mcu_model=1 lines_late=1 || { fail "test board loads late" "insmod failed"; return; }
+    i=0
+    while [ ! -e $VX/watchdog/timeout ] && [ $i -lt 50 ]; do usleep 100000; i=$((i + 1)); done
+    [ $SUITE != x86 ] || check "a controller not there yet defers the probe" \
+        logged "vornalux: lines not ready yet, probe deferred"
+    check "a deferred probe is no failure" not_logged "vornalux: init failed"
+    check "the deferred probe binds once the controller is there" logged "vornalux: ready"
+    check "late controller: model 1 class tree" tree_is "$TREE_MODEL1"
+    unload
+}
+
 # ---- removal --------------------------------------------------------------------------------
 
 nothing_left() {
@@ -514,6 +535,7 @@ x86)
         POWER_OFF_CHECK=1
         test_detection_x86
         test_fallback
+        test_late_controller
         test_cycles
     }
     ;;
@@ -525,6 +547,7 @@ cm)
         POWER_OFF_CHECK=1
         test_detection_cm
         test_fallback
+        test_late_controller
         test_cycles
     }
     ;;
