@@ -140,7 +140,13 @@ int vxk_gpiod_set_debounce(struct vxk_gpio_desc *desc, unsigned int debounce_us)
 
 /* ---- Interrupts (plain handler, no thread) ------------------------------- */
 enum { VXK_IRQ_NONE = 0, VXK_IRQ_HANDLED = 1 };
-enum { VXK_IRQF_TRIGGER_RISING = 0x1, VXK_IRQF_TRIGGER_FALLING = 0x2 };
+/* NO_AUTOEN: the interrupt stays disabled (depth 1) until the first enable, so no edge is
+ * taken between the request and a disable that would follow it. */
+enum {
+    VXK_IRQF_TRIGGER_RISING = 0x1,
+    VXK_IRQF_TRIGGER_FALLING = 0x2,
+    VXK_IRQF_NO_AUTOEN = 0x80000,
+};
 typedef int (*vxk_irq_handler)(int irq, void *cookie);
 int vxk_request_irq(int irq, vxk_irq_handler handler, unsigned long flags, const char *name,
                     void *cookie);

@@ -8,6 +8,7 @@
 
 #include "mcu/mcu_link.h"
 #include "sim/board/sim_mcu.h"
+#include "sim/kernel/kernel_impl.h"
 #include "tests/support/driver_fixture.h"
 
 namespace {
@@ -274,6 +275,19 @@ class LinkStart : public vxtest::DriverTest {
         return 0;
     }
 };
+
+// Requested and then disabled, the start interrupt would be live for a moment in which an
+// edge starts a frame before any open; requested disabled, it first runs after an open.
+TEST_F(LinkStart, TheStartInterruptIsRequestedDisabledAndEnabledOnlyByAnOpen) {
+    ASSERT_EQ(load({"model_num=1"}), 0);
+    const int irq = vxsim::Kernel::Impl::irq_of_gpio(board->gpio_of("soft_serial_rx"));
+    const vxsim::SimIrq &start = kernel().impl().irqs.at(irq);
+    EXPECT_NE(start.flags & VXK_IRQF_NO_AUTOEN, 0u);
+    EXPECT_EQ(start.depth, 1) << "disabled while the port is closed";
+    EXPECT_EQ(read_text("watchdog/timeout"), "60\n") << "an exchange opens and closes the port";
+    EXPECT_EQ(kernel().impl().irqs.at(irq).depth, 1);
+    EXPECT_TRUE(kernel().violations().empty()) << kernel().violations()[0];
+}
 
 TEST_F(LinkStart, ATransmitLineThatCannotBeClaimedFailsTheStartHoldingNothing) {
     kernel().faults.gpio_claim.insert(con_id("soft_serial_tx"));

@@ -27,6 +27,7 @@ struct vxtb_line {
     u64 falls;
     u64 last_rise_ns;
     u64 last_high_ns; /* duration of the last completed high pulse */
+    u64 unmasks;      /* times its interrupt was unmasked (started or enabled) */
 };
 
 static struct vxtb_line vxtb_lines[VXTB_NGPIO];
@@ -123,9 +124,9 @@ int vxtb_lines_show(char *buf, size_t size) {
         raw_spin_lock_irqsave(&vxtb_lines_lock, flags);
         copy = vxtb_lines[i];
         raw_spin_unlock_irqrestore(&vxtb_lines_lock, flags);
-        len += scnprintf(buf + len, size - len, "%d %s %d %llu %llu %llu\n", i,
+        len += scnprintf(buf + len, size - len, "%d %s %d %llu %llu %llu %llu\n", i,
                          copy.is_output ? "out" : "in", level_of(&copy), copy.rises, copy.falls,
-                         div_u64(copy.last_high_ns, 1000));
+                         div_u64(copy.last_high_ns, 1000), copy.unmasks);
     }
     return len;
 }
@@ -185,6 +186,7 @@ static void vxtb_irq_unmask(struct irq_data *d) {
 
     gpiochip_enable_irq(&vxtb_chip, hwirq);
     vxtb_lines[hwirq].irq_unmasked = true;
+    vxtb_lines[hwirq].unmasks++;
 }
 
 /* Edges only: the board's inputs have no level interrupts. */

@@ -104,6 +104,7 @@ int vxk_request_irq(int irq, vxk_irq_handler handler, unsigned long flags, const
 
     BUILD_BUG_ON((int)VXK_IRQF_TRIGGER_RISING != (int)IRQF_TRIGGER_RISING);
     BUILD_BUG_ON((int)VXK_IRQF_TRIGGER_FALLING != (int)IRQF_TRIGGER_FALLING);
+    BUILD_BUG_ON((int)VXK_IRQF_NO_AUTOEN != (int)IRQF_NO_AUTOEN); /* since 5.11 */
     mutex_lock(&vxk_irq_slots_lock);
     slot = claim_slot(irq, handler, cookie);
     /* The slot is complete before the request: an edge may come at once. */

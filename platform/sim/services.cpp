@@ -317,7 +317,8 @@ int vxk_request_irq(int irq, vxk_irq_handler handler, unsigned long flags, const
         return -VXK_EBUSY;
     if (im.irqs.count(irq))
         return -VXK_EBUSY;
-    im.irqs[irq] = vxsim::SimIrq{handler, cookie, flags, name ? name : "", 0, false};
+    const int depth = (flags & VXK_IRQF_NO_AUTOEN) != 0 ? 1 : 0;
+    im.irqs[irq] = vxsim::SimIrq{handler, cookie, flags, name ? name : "", depth, false};
     return 0;
 }
 

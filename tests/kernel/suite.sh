@@ -52,6 +52,7 @@ tb_set() { echo $1 >$TB/gp$2; }
 # rises of a test-board line: column 4 of its row in the line table
 tb_rises() { awk -v n=$1 '$1 == n { print $4 }' $TB/lines; }
 tb_last_high_ms() { awk -v n=$1 '$1 == n { print int($6 / 1000) }' $TB/lines; }
+tb_unmasks() { awk -v n=$1 '$1 == n { print $7 }' $TB/lines; }
 
 load() { insmod $KO "$@"; }
 unload() { rmmod vornalux; }
@@ -108,7 +109,11 @@ test_identity() {
 
 test_forced_model1() {
     mark
+    rx_unmasks=$(tb_unmasks 19)
     load model_num=1 || { fail "insmod model_num=1" "insmod failed"; return; }
+    # requested then disabled, the interrupt would have been started (unmasked) once
+    check "the serial start interrupt is requested disabled: no unmask before an open" \
+        equals "$(tb_unmasks 19)" "$rx_unmasks"
     check "probe logs init, model and ready" sh -c \
         'dmesg | grep -q "vornalux: init" && dmesg | grep -q "vornalux: model=1" &&
          dmesg | grep -q "vornalux: ready"'
