@@ -15,6 +15,9 @@ constinit bool softUartInitialized = false;
 
 namespace {
 
+// The driver's state is one board's: a second matching node is refused, not probed over it.
+constinit struct vxk_platform_device *boundBoard = nullptr;
+
 // The class, devices, files and lines of the resolved model; each step logs its failure and
 // the kernel's error is passed on.
 int createBoard() {
@@ -64,6 +67,10 @@ void destroyClass() {
 } // namespace
 
 int vornalux_init(struct vxk_platform_device *pdev) {
+    if (boundBoard != nullptr) {
+        vxk_printk(VXK_LOG_ERR, "vornalux: a board is bound already; a second is refused\n");
+        return -VXK_EBUSY;
+    }
     softUartInitialized = false;
     vxk_printk(VXK_LOG_INFO, "vornalux: init\n");
     int error = startLink(pdev);
@@ -79,12 +86,14 @@ int vornalux_init(struct vxk_platform_device *pdev) {
         return error;
     }
     registerFrameworks(pdev);
+    boundBoard = pdev;
     vxk_printk(VXK_LOG_INFO, "vornalux: ready\n");
     return 0;
 }
 
 void vornalux_exit(struct vxk_platform_device *pdev) {
-    (void)pdev;
+    VXK_ASSERT(pdev == boundBoard); // the kernel removes only a device whose probe succeeded
+    boundBoard = nullptr;
     cleanup();
     vxk_printk(VXK_LOG_INFO, "vornalux: exit\n");
 }

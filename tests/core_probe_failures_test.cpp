@@ -214,6 +214,22 @@ TEST_F(ProbeFailureDetail, RemoveThenProbeAgainRunsAsTheFirst) {
     EXPECT_EQ(kernel().line(16).level, 1);
 }
 
+// The driver holds one board's state: a second matching node must not be probed over it.
+TEST_F(ProbeFailureDetail, ASecondBoardNodeIsRefusedAndTheFirstKeepsWorking) {
+    config.board_model = 7;
+    ASSERT_EQ(load({"model_num=7"}), 0);
+    const vxsim::Resources held = kernel().resources();
+    EXPECT_EQ(kernel().probe_second_board(), -VXK_EBUSY);
+    EXPECT_TRUE(logged("vornalux: a board is bound already; a second is refused"));
+    EXPECT_EQ(kernel().resources(), held);
+    EXPECT_EQ(write("led/status", "1").rc, 1);
+    EXPECT_EQ(kernel().line(16).level, 1);
+    kernel().unbind();
+    EXPECT_EQ(kernel().resources(), vxsim::Resources{});
+    EXPECT_EQ(kernel().bind(), 0) << "the refusal left nothing behind";
+    EXPECT_TRUE(kernel().violations().empty()) << kernel().violations()[0];
+}
+
 // The first error wins when several claims fail: the kernel reports the one the user can
 // act on first, not a mix of bits.
 TEST_F(ProbeFailureDetail, SeveralFailedClaimsReportTheFirst) {

@@ -162,6 +162,7 @@ struct Kernel::Impl {
 
     // ---- drivers and module ----
     SimPlatformDevice board_device;
+    SimPlatformDevice second_board_device; // only ever probed, see Kernel::probe_second_board
     const vxk_platform_driver *platform_driver = nullptr;
     const vxk_module *module = nullptr;
     bool module_was_loaded = false;

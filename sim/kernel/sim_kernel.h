@@ -206,6 +206,9 @@ class Kernel {
     void rmmod();
     void unbind(); // removes the bound board device (runs remove)
     int bind();    // binds the board device again (runs probe); probe's result
+    // A second board node matching the driver appears (a doubled overlay): runs probe for it
+    // and returns probe's result. It never binds; the first board stays as it was.
+    int probe_second_board();
     bool bound() const { return bound_; }
     int last_probe_result() const { return last_probe_; }
 

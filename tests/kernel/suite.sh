@@ -129,6 +129,22 @@ test_forced_model7() {
     check "model 7 class tree" tree_is "$TREE_MODEL7"
 }
 
+# A second device the driver matches, beside the bound board: refused, the first untouched.
+test_second_board() { # an output file of the board and its line
+    mark
+    echo 1 >$TB/second_board
+    check "a second board node is refused with EBUSY" sh -c \
+        'dmesg | grep -q "vornalux: a board is bound already; a second is refused" &&
+         dmesg | grep -q "vornalux.1.*error -16"'
+    check "the second board node stays unbound" \
+        sh -c "[ ! -e /sys/bus/platform/devices/vornalux.1/driver ]"
+    echo 1 >$VX/$1
+    check "the first board still drives its lines" equals "$(tb_get $2)" "1"
+    echo 0 >$VX/$1
+    echo 0 >$TB/second_board
+    check "the first board keeps its files" tree_is "$TREE_MODEL1"
+}
+
 # ---- lines --------------------------------------------------------------------------------
 
 # drives FILE and checks the board's line; pairs "file line" for the model loaded
@@ -483,6 +499,7 @@ start_board() { # mcu model
 
 suite_model1() {
     test_forced_model1
+    test_second_board buzzer/status 20
     test_outputs watchdog/enabled 6 watchdog/heartbeat 5 power/down_enabled 16 buzzer/status 20
     test_bad_status_write buzzer/status
     test_debounced_input watchdog/expired 12
