@@ -226,6 +226,12 @@ int vxk_kstrtouint(const char *s, unsigned int base, unsigned int *res);
 int vxk_kstrtoll(const char *s, unsigned int base, long long *res);
 long vxk_simple_strtol(const char *cp, char **endp, unsigned int base);
 int vxk_sprintf(char *buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* Formats into a show buffer (VXK_PAGE_SIZE bytes), never past it; returns the characters
+ * written (scnprintf's count). Show handlers use this, never vxk_sprintf. Bounded by the
+ * driver's page rather than sysfs_emit's: the driver also formats into buffers of its own
+ * (not page-aligned, which sysfs_emit refuses), and on 16 KiB-page kernels PAGE_SIZE is
+ * larger than they are. */
+int vxk_sysfs_emit(char *buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 size_t vxk_strlen(const char *s);
 int vxk_strncmp(const char *a, const char *b, size_t n);
 char *vxk_strchr(const char *s, int c);
