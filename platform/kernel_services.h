@@ -136,6 +136,9 @@ void vxk_gpiod_put(struct vxk_gpio_desc *desc);
 int vxk_gpiod_get_value(struct vxk_gpio_desc *desc); /* logical 0/1 or a negative error */
 void vxk_gpiod_set_value(struct vxk_gpio_desc *desc, int value);
 int vxk_gpiod_to_irq(struct vxk_gpio_desc *desc);
+/* The line's controller may sleep (an I2C or SPI expander): its level cannot be read or set
+ * from interrupt or timer context. */
+bool vxk_gpiod_cansleep(struct vxk_gpio_desc *desc);
 int vxk_gpiod_set_debounce(struct vxk_gpio_desc *desc, unsigned int debounce_us);
 
 /* ---- Interrupts (plain handler, no thread) ------------------------------- */

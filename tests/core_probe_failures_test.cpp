@@ -230,6 +230,25 @@ TEST_F(ProbeFailureDetail, ASecondBoardNodeIsRefusedAndTheFirstKeepsWorking) {
     EXPECT_TRUE(kernel().violations().empty()) << kernel().violations()[0];
 }
 
+// The serial port and the debouncer drive their lines from interrupt and timer context.
+TEST_F(ProbeFailureDetail, ALineOnAControllerThatMaySleepIsRefusedAtClaim) {
+    config.board_model = 7;
+    bool loaded = false;
+    for (const char *conId : {"vornalux_gp37", "vornalux_gp38", "vornalux_gp16"}) {
+        SCOPED_TRACE(conId);
+        kernel().faults.gpio_can_sleep = {conId};
+        const int rc = loaded ? kernel().bind() : load({"model_num=7"});
+        loaded = true;
+        EXPECT_EQ(rc, -VXK_EINVAL);
+        EXPECT_TRUE(logged(std::string("vornalux: line ") + conId +
+                           " is on a GPIO controller that may sleep; the driver needs lines it "
+                           "can drive from interrupt context"));
+        EXPECT_EQ(kernel().resources(), vxsim::Resources{});
+    }
+    kernel().faults = {};
+    EXPECT_EQ(kernel().bind(), 0);
+}
+
 // The first error wins when several claims fail: the kernel reports the one the user can
 // act on first, not a mix of bits.
 TEST_F(ProbeFailureDetail, SeveralFailedClaimsReportTheFirst) {

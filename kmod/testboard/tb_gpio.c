@@ -13,6 +13,7 @@
 #include <linux/kernel.h>
 #include <linux/ktime.h>
 #include <linux/math64.h>
+#include <linux/moduleparam.h>
 #include <linux/spinlock.h>
 
 #include "testboard.h"
@@ -31,6 +32,9 @@ struct vxtb_line {
 };
 
 static struct vxtb_line vxtb_lines[VXTB_NGPIO];
+static bool lines_sleep;
+module_param(lines_sleep, bool, 0444);
+MODULE_PARM_DESC(lines_sleep, "The controller says its lines may sleep, as an I2C expander's do");
 static DEFINE_RAW_SPINLOCK(vxtb_lines_lock);
 static struct gpio_chip vxtb_chip;
 static struct irq_domain *vxtb_domain;
@@ -267,7 +271,7 @@ static void vxtb_chip_fill(struct device *parent) {
     vxtb_chip.base = -1;
     vxtb_chip.ngpio = VXTB_NGPIO;
     vxtb_chip.names = vxtb_line_name_table;
-    vxtb_chip.can_sleep = false;
+    vxtb_chip.can_sleep = lines_sleep;
     vxtb_chip.get_direction = vxtb_get_direction;
     vxtb_chip.direction_input = vxtb_direction_input;
     vxtb_chip.direction_output = vxtb_direction_output;

@@ -37,6 +37,10 @@ int vxk_gpiod_to_irq(struct vxk_gpio_desc *desc) {
     return gpiod_to_irq((struct gpio_desc *)desc);
 }
 
+bool vxk_gpiod_cansleep(struct vxk_gpio_desc *desc) {
+    return gpiod_cansleep((struct gpio_desc *)desc);
+}
+
 int vxk_gpiod_set_debounce(struct vxk_gpio_desc *desc, unsigned int debounce_us) {
     return gpiod_set_debounce((struct gpio_desc *)desc, debounce_us);
 }

@@ -295,6 +295,12 @@ void vxk_gpiod_set_value(struct vxk_gpio_desc *desc, int value) {
         impl().set_level(line, value ? 1 : 0);
 }
 
+bool vxk_gpiod_cansleep(struct vxk_gpio_desc *desc) {
+    vxsim::SimDesc *d = impl().live_desc(desc, "gpiod_cansleep");
+    return d != nullptr &&
+           kernel().faults.gpio_can_sleep.count(kernel().line(d->gpio).consumer) != 0;
+}
+
 int vxk_gpiod_to_irq(struct vxk_gpio_desc *desc) {
     vxsim::SimDesc *d = impl().live_desc(desc, "gpiod_to_irq");
     return d ? vxsim::Kernel::Impl::irq_of_gpio(d->gpio) : -VXK_EINVAL;

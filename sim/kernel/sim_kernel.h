@@ -64,6 +64,7 @@ struct KernelFaults {
     std::set<std::string> device_file;    // "device/file" whose creation fails
     std::set<std::string> gpio_claim;     // connection ids whose claim fails
     std::set<std::string> gpio_not_ready; // connection ids whose controller is not there yet
+    std::set<std::string> gpio_can_sleep; // connection ids on a controller that may sleep
     std::set<std::string> irq_request;    // names under which an interrupt request fails
     std::set<int> irq_request_number;     // interrupt numbers whose request fails
     bool i2c_register = false;            // I2C driver registration fails

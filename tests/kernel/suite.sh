@@ -438,6 +438,22 @@ test_late_controller() {
     unload
 }
 
+# A controller whose lines may sleep cannot serve lines driven from interrupt and timer
+# context: the claim is refused with a message naming the line.
+test_sleeping_controller() {
+    rmmod vxtestboard
+    insmod $TBKO mcu_model=1 lines_sleep=1 || { fail "sleeping test board loads" "insmod failed"; return; }
+    mark
+    load model_num=1
+    check "a line on a controller that may sleep is refused at claim" \
+        logged "is on a GPIO controller that may sleep; the driver needs lines it can drive"
+    check "the refused probe leaves no class" sh -c "[ ! -e $VX ]"
+    check "the refused probe holds no line" sh -c "! grep -q vornalux_gp /sys/kernel/debug/gpio"
+    unload
+    rmmod vxtestboard
+    insmod $TBKO mcu_model=1 || fail "test board loads again" "insmod failed"
+}
+
 # ---- removal --------------------------------------------------------------------------------
 
 nothing_left() {
@@ -558,6 +574,7 @@ x86)
         test_detection_x86
         test_fallback
         test_late_controller
+        test_sleeping_controller
         test_cycles
     }
     ;;
@@ -570,6 +587,7 @@ cm)
         test_detection_cm
         test_fallback
         test_late_controller
+        test_sleeping_controller
         test_cycles
     }
     ;;
