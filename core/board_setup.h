@@ -26,16 +26,23 @@ enum DeviceId {
 // A device exists when its handle is neither empty nor an error value.
 bool deviceExists(DeviceId id);
 
-// Creates model_num's devices in their order; false at the first failing group test.
-bool createDevices();
-// Creates the files of every existing device; the OR of all results.
+// Keeps the first error of a stage that attempts every step.
+inline void keepFirstError(int &result, int stepResult) {
+    if (result == 0)
+        result = stepResult;
+}
+
+// Creates model_num's devices in their order; 0, or at the first failing group test the
+// error of its first failed device.
+int createDevices();
+// Creates the files of every existing device; 0 or the first error.
 int createDeviceFiles();
 // Removes the files of each existing device, destroys it and releases the lines claimed
 // for it; empties every handle.
 void destroyDevices();
 
-// Claims the lines of the existing devices and the lines every model has; the OR of all
-// results.
+// Claims the lines of the existing devices and the lines every model has; 0 or the first
+// error (every claim is attempted).
 int claimLines();
 // Releases the lines claimed for the device (a claim that never happened is skipped).
 void releaseLinesOf(DeviceId id);

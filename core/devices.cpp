@@ -99,13 +99,15 @@ static_assert(sizeof(kCreationOrder) / sizeof(kCreationOrder[0]) == kDeviceCount
 static_assert(sizeof(kFileOrder) / sizeof(kFileOrder[0]) == kDeviceCount);
 static_assert(sizeof(kTeardownOrder) / sizeof(kTeardownOrder[0]) == kDeviceCount);
 
-bool stepsCreated(int first, int last) {
+// 0 when every device of the group exists, else the first missing one's error.
+int groupError(int first, int last) {
     for (int i = first; i <= last; ++i) {
         const DevicePlan &plan = kDevices[kCreationOrder[i].id];
-        if (plan.present(model_num) && vxk_is_err_or_null(*plan.handle))
-            return false;
+        if (!plan.present(model_num) || !vxk_is_err_or_null(*plan.handle))
+            continue;
+        return *plan.handle == nullptr ? -VXK_ENOMEM : static_cast<int>(vxk_ptr_err(*plan.handle));
     }
-    return true;
+    return 0;
 }
 
 bool fileWanted(FileWhen when) {
@@ -128,7 +130,7 @@ int createFilesOf(const DevicePlan &plan) {
         for (int i = 0; i < family.count(); ++i) {
             const DeviceFile &file = family.file(i);
             if (file.device == plan.handle && fileWanted(file.when))
-                result |= vxk_device_create_file(*plan.handle, file.attr);
+                keepFirstError(result, vxk_device_create_file(*plan.handle, file.attr));
         }
     return result;
 }
@@ -153,7 +155,7 @@ bool deviceExists(DeviceId id) {
     return !vxk_is_err_or_null(*kDevices[id].handle);
 }
 
-bool createDevices() {
+int createDevices() {
     int groupStart = 0;
     for (int i = 0; i < kDeviceCount; ++i) {
         const DevicePlan &plan = kDevices[kCreationOrder[i].id];
@@ -161,18 +163,19 @@ bool createDevices() {
             *plan.handle = vxk_device_create(pDeviceClass, plan.name);
         if (!kCreationOrder[i].testAfter)
             continue;
-        if (!stepsCreated(groupStart, i))
-            return false;
+        const int error = groupError(groupStart, i);
+        if (error != 0)
+            return error;
         groupStart = i + 1;
     }
-    return true;
+    return 0;
 }
 
 int createDeviceFiles() {
     int result = 0;
     for (DeviceId id : kFileOrder)
         if (deviceExists(id))
-            result |= createFilesOf(kDevices[id]);
+            keepFirstError(result, createFilesOf(kDevices[id]));
     return result;
 }
 

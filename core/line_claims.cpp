@@ -55,7 +55,7 @@ int claimLines() {
     int result = 0;
     for (const LineClaim &row : kClaims)
         if (row.device == kEveryModel || deviceExists(row.device))
-            result |= claim(row);
+            keepFirstError(result, claim(row));
     return result;
 }
 

@@ -118,24 +118,27 @@ bool parseIdentity(int candidate) {
     return acceptOldFirmware(candidate);
 }
 
-bool startForcedModel() {
+int startForcedModel() {
     setGPIO();
-    if (!softUartInit()) {
+    const int started = softUartInit();
+    if (started != 0)
         vxk_printk(VXK_LOG_ERR, "vornalux: error initializing soft UART\n");
-        return false;
-    }
-    return true;
+    return started;
 }
 
-bool detectModel() {
+// Lines that are not ready yet stop the detection at once: the same candidates are tried
+// again when the probe is.
+int detectModel() {
     vxk_printk(VXK_LOG_INFO, "vornalux: detecting model...\n");
     const Candidates candidates = readCandidates();
-    for (int i = 0; i < candidates.count; ++i)
-        if (tryDetectFwVerAndModelAs(candidates.models[i]))
-            return true;
+    for (int i = 0; i < candidates.count; ++i) {
+        const int result = tryDetectFwVerAndModelAs(candidates.models[i]);
+        if (result == 0 || result == -VXK_EPROBE_DEFER)
+            return result;
+    }
     vxk_printk(VXK_LOG_ERR, "vornalux: error detecting model\n");
     if (model_num_fallback <= 0)
-        return false;
+        return -VXK_ENODEV;
     vxk_printk(VXK_LOG_INFO, "vornalux: using fallback model number\n");
     model_num = model_num_fallback;
     return startForcedModel();
@@ -143,32 +146,33 @@ bool detectModel() {
 
 } // namespace
 
-bool tryDetectFwVerAndModelAs(int candidate) {
+int tryDetectFwVerAndModelAs(int candidate) {
     model_num = candidate;
     setGPIO();
-    if (!softUartInit())
-        return false;
+    const int started = softUartInit();
+    if (started != 0)
+        return started;
     const bool complete = softUartSendAndWait(kIdentityQuery, sizeof kIdentityQuery,
                                               kIdentityReplyLen, kIdentityTimeoutMs, false);
     // An answer of the wrong length is still read when it is long enough to hold a version.
     if (!complete && softUartRxBuffIdx <= kNoAnswerMaxBytes) {
         raspberry_soft_uart_finalize();
-        return false;
+        return -VXK_ENODEV;
     }
     if (parseIdentity(candidate))
-        return true;
+        return 0;
     raspberry_soft_uart_finalize();
-    return false;
+    return -VXK_ENODEV;
 }
 
-bool resolveModel() {
-    const bool resolved = model_num > 0 ? startForcedModel() : detectModel();
-    if (!resolved)
-        return false;
+int resolveModel() {
+    const int resolved = model_num > 0 ? startForcedModel() : detectModel();
+    if (resolved != 0)
+        return resolved;
     vxk_printk(VXK_LOG_INFO, "vornalux: model=%d\n", model_num);
     if (model_num == kModel4Plan)
         fwVerMaj = kOldFirmwareMaxMajor;
-    return true;
+    return 0;
 }
 
 } // namespace vornalux

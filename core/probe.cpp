@@ -15,41 +15,47 @@ constinit bool softUartInitialized = false;
 
 namespace {
 
-// The class, devices, files and lines of the resolved model; each step logs its failure.
-bool createBoard() {
+// The driver's state is one board's: a second matching node is refused, not probed over it.
+constinit struct vxk_platform_device *boundBoard = nullptr;
+
+// The class, devices, files and lines of the resolved model; each step logs its failure and
+// the kernel's error is passed on.
+int createBoard() {
     pDeviceClass = vxk_class_create("vornalux");
     if (vxk_is_err_or_null(pDeviceClass)) {
         vxk_printk(VXK_LOG_ERR, "vornalux: failed to create device class\n");
-        return false;
+        return pDeviceClass == nullptr ? -VXK_ENOMEM : static_cast<int>(vxk_ptr_err(pDeviceClass));
     }
-    if (!createDevices()) {
+    int error = createDevices();
+    if (error != 0) {
         vxk_printk(VXK_LOG_ERR, "vornalux: failed to create devices\n");
-        return false;
+        return error;
     }
-    if (createDeviceFiles() != 0) {
+    error = createDeviceFiles();
+    if (error != 0) {
         vxk_printk(VXK_LOG_ERR, "vornalux: failed to create device files\n");
-        return false;
+        return error;
     }
-    if (claimLines() != 0) {
+    error = claimLines();
+    if (error != 0)
         vxk_printk(VXK_LOG_ERR, "vornalux: error setting up GPIOs\n");
-        return false;
-    }
-    return true;
+    return error;
 }
 
 // Up to the model: no file exists yet, so nothing else can use the link or the lock.
-bool startLink(struct vxk_platform_device *pdev) {
+int startLink(struct vxk_platform_device *pdev) {
     vxk_mutex_init(&mcuMutex);
     ateccInit();
     gpioSetPlatformDev(pdev);
     if (!raspberry_soft_uart_set_rx_callback(softUartRxCallback)) {
         vxk_printk(VXK_LOG_ERR, "vornalux: error setting soft UART callback\n");
-        return false;
+        return -VXK_EBUSY;
     }
-    if (!resolveModel())
-        return false;
+    const int resolved = resolveModel();
+    if (resolved != 0)
+        return resolved;
     softUartInitialized = true;
-    return true;
+    return 0;
 }
 
 void destroyClass() {
@@ -61,20 +67,33 @@ void destroyClass() {
 } // namespace
 
 int vornalux_init(struct vxk_platform_device *pdev) {
+    if (boundBoard != nullptr) {
+        vxk_printk(VXK_LOG_ERR, "vornalux: a board is bound already; a second is refused\n");
+        return -VXK_EBUSY;
+    }
     softUartInitialized = false;
     vxk_printk(VXK_LOG_INFO, "vornalux: init\n");
-    if (!startLink(pdev) || !createBoard()) {
-        vxk_printk(VXK_LOG_ERR, "vornalux: init failed\n");
+    int error = startLink(pdev);
+    if (error == 0)
+        error = createBoard();
+    if (error != 0) {
+        // A deferred probe runs again once the missing controller registers.
+        if (error == -VXK_EPROBE_DEFER)
+            vxk_printk(VXK_LOG_INFO, "vornalux: lines not ready yet, probe deferred\n");
+        else
+            vxk_printk(VXK_LOG_ERR, "vornalux: init failed\n");
         cleanup();
-        return -1;
+        return error;
     }
     registerFrameworks(pdev);
+    boundBoard = pdev;
     vxk_printk(VXK_LOG_INFO, "vornalux: ready\n");
     return 0;
 }
 
 void vornalux_exit(struct vxk_platform_device *pdev) {
-    (void)pdev;
+    VXK_ASSERT(pdev == boundBoard); // the kernel removes only a device whose probe succeeded
+    boundBoard = nullptr;
     cleanup();
     vxk_printk(VXK_LOG_INFO, "vornalux: exit\n");
 }

@@ -35,8 +35,9 @@ void dropNotifyNode(DebouncedGpioBean *bean) {
 // so an edge that comes at once is served.
 int gpioInitDebounce(DebouncedGpioBean *bean) {
     VXK_ASSERT(bean != nullptr);
-    if (gpioInit(&bean->gpio) != 0)
-        return 1;
+    const int claimed = gpioInit(&bean->gpio);
+    if (claimed != 0)
+        return claimed;
     resetCommits(bean);
     bean->irqRequested = false;
     bean->onMinUs = kDefaultMinUs;

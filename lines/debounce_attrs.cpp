@@ -9,14 +9,14 @@ constexpr uint64_t kUsPerMs = 1000;
 long showMs(DebouncedGpioBean *bean, const uint64_t *minUs, char *buf) {
     if (bean == nullptr)
         return -VXK_EFAULT;
-    return vxk_sprintf(buf, "%llu\n",
-                       static_cast<unsigned long long>(vxk_div_u64(*minUs, kUsPerMs)));
+    return vxk_sysfs_emit(buf, "%llu\n",
+                          static_cast<unsigned long long>(vxk_div_u64(*minUs, kUsPerMs)));
 }
 
 long showCount(DebouncedGpioBean *bean, const uint64_t *commits, char *buf) {
     if (bean == nullptr)
         return -VXK_EFAULT;
-    return vxk_sprintf(buf, "%llu\n", static_cast<unsigned long long>(*commits));
+    return vxk_sysfs_emit(buf, "%llu\n", static_cast<unsigned long long>(*commits));
 }
 
 // Any 32-bit millisecond count is accepted: the microseconds are kept in 64 bits, so large
@@ -40,7 +40,7 @@ long devAttrGpioDeb_show(struct vxk_device *dev, struct vxk_attribute *attr, cha
         return -VXK_EFAULT;
     if (bean->notifyNode == nullptr)
         bean->notifyNode = vxk_kernfs_find_attr(dev, attr->name);
-    return vxk_sprintf(buf, "%d\n", bean->debValue);
+    return vxk_sysfs_emit(buf, "%d\n", bean->debValue);
 }
 
 long devAttrGpioDebMsOn_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf) {

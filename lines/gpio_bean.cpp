@@ -19,6 +19,20 @@ bool holdsLine(const GpioBean *bean) {
     return !vxk_is_err_or_null(bean->desc);
 }
 
+// Every line is read and driven with the non-sleeping calls, and the serial port and the
+// debouncer do so from interrupt and timer context: a controller that may sleep cannot serve.
+int refuseSleepingLine(GpioBean *bean) {
+    if (!vxk_gpiod_cansleep(bean->desc))
+        return 0;
+    vxk_printk(VXK_LOG_ERR,
+               "vornalux: line %s is on a GPIO controller that may sleep; the driver needs "
+               "lines it can drive from interrupt context\n",
+               bean->name);
+    vxk_gpiod_put(bean->desc);
+    bean->desc = nullptr;
+    return -VXK_EINVAL;
+}
+
 } // namespace
 
 // Outputs are all claimed driven low, so nothing switches on while the driver starts.
@@ -45,12 +59,19 @@ void gpioSetPlatformDev(struct vxk_platform_device *pdev) {
 }
 
 // A record the model's plan never named has no line on this board: it cannot be claimed.
+// The kernel's own error is passed on, so a controller that is not there yet (-EPROBE_DEFER)
+// makes the probe wait for it instead of failing for good.
 int gpioInit(GpioBean *bean) {
     VXK_ASSERT(bean != nullptr && _pdev != nullptr);
     if (bean->name == nullptr)
-        return 1;
+        return -VXK_ENODEV;
     bean->desc = vxk_gpiod_get(vxk_platform_device_dev(_pdev), bean->name, bean->flags);
-    return holdsLine(bean) ? 0 : 1;
+    if (holdsLine(bean))
+        return refuseSleepingLine(bean);
+    const int error =
+        bean->desc == nullptr ? -VXK_ENODEV : static_cast<int>(vxk_ptr_err(bean->desc));
+    bean->desc = nullptr;
+    return error;
 }
 
 // Forgetting the descriptor makes a second release (teardown after a later, failed probe)

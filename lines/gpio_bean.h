@@ -51,8 +51,8 @@ extern GpioBean gpioSoftSerTx;
 extern GpioBean gpioSoftSerRx;
 
 void gpioSetPlatformDev(struct vxk_platform_device *pdev);
-int gpioInit(GpioBean *bean);                  // 0 claimed, 1 not claimed
-int gpioInitDebounce(DebouncedGpioBean *bean); // 0, 1, or the interrupt request's error
+int gpioInit(GpioBean *bean);                  // 0 claimed, or the claim's negative error
+int gpioInitDebounce(DebouncedGpioBean *bean); // 0, or the claim's or interrupt's error
 void gpioFree(GpioBean *bean);
 void gpioFreeDebounce(DebouncedGpioBean *bean);
 int gpioGetVal(const GpioBean *bean);

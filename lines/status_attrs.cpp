@@ -64,7 +64,7 @@ long devAttrGpio_show(struct vxk_device *dev, struct vxk_attribute *attr, char *
     int value = gpioGetVal(bean);
     if (value < 0)
         return value;
-    return vxk_sprintf(buf, "%d\n", value);
+    return vxk_sysfs_emit(buf, "%d\n", value);
 }
 
 long devAttrGpio_store(struct vxk_device *dev, struct vxk_attribute *attr, const char *buf,
@@ -88,10 +88,10 @@ long devAttrGpioMode_show(struct vxk_device *dev, struct vxk_attribute *attr, ch
     if (bean == nullptr)
         return -VXK_EFAULT;
     if (bean->flags == VXK_GPIOD_IN)
-        return vxk_sprintf(buf, "in\n");
+        return vxk_sysfs_emit(buf, "in\n");
     if (gpioIsOutput(bean))
-        return vxk_sprintf(buf, "out\n");
-    return vxk_sprintf(buf, "x\n");
+        return vxk_sysfs_emit(buf, "out\n");
+    return vxk_sysfs_emit(buf, "x\n");
 }
 
 } // namespace vornalux

@@ -246,7 +246,7 @@ bool fwSendCmd(int addr, uint8_t *packet, int sendLen, int respLen, const char *
 }
 
 long fwInstallProgress_show(struct vxk_device *, struct vxk_attribute *, char *buf) {
-    return vxk_sprintf(buf, "%d\n", __atomic_load_n(&fwProgress, __ATOMIC_RELAXED));
+    return vxk_sysfs_emit(buf, "%d\n", __atomic_load_n(&fwProgress, __ATOMIC_RELAXED));
 }
 
 } // namespace vornalux

@@ -69,21 +69,23 @@ constinit uint8_t softUartRxBuff[kRxBuffSize] = {};
 constinit int softUartRxBuffIdx = 0;
 constinit struct vxk_mutex mcuMutex = {};
 
-bool softUartInit() {
-    if (gpioInit(&gpioSoftSerTx) != 0)
-        return false;
-    if (gpioInit(&gpioSoftSerRx) != 0) {
+int softUartInit() {
+    const int txClaimed = gpioInit(&gpioSoftSerTx);
+    if (txClaimed != 0)
+        return txClaimed;
+    const int rxClaimed = gpioInit(&gpioSoftSerRx);
+    if (rxClaimed != 0) {
         releaseSerialLine(&gpioSoftSerTx);
-        return false;
+        return rxClaimed;
     }
     if (raspberry_soft_uart_init(gpioSoftSerTx.desc, gpioSoftSerRx.desc) == 0) {
         releaseSerialLine(&gpioSoftSerTx);
         releaseSerialLine(&gpioSoftSerRx);
-        return false;
+        return -VXK_EBUSY; // the receive line's interrupt was refused
     }
     raspberry_soft_uart_set_baudrate(kLinkBitRate);
     vxk_msleep(kLinkSettleMs);
-    return true;
+    return 0;
 }
 
 bool softUartSendAndWait(const uint8_t *cmd, int cmdLen, int respLen, int timeoutMs, bool log) {

@@ -141,8 +141,8 @@ bool echoesCommand(const char *cmd, int valuePos) {
 long formatValue(char *buf, const char *value) {
     long long number = 0;
     if (vxk_kstrtoll(value, 10, &number) == 0)
-        return vxk_sprintf(buf, "%lld\n", number);
-    return vxk_sprintf(buf, "%s\n", value);
+        return vxk_sysfs_emit(buf, "%lld\n", number);
+    return vxk_sysfs_emit(buf, "%s\n", value);
 }
 
 } // namespace

@@ -38,6 +38,7 @@ enum {
     VXK_EINVAL = 22,
     VXK_ERANGE = 34,
     VXK_ENODATA = 61,
+    VXK_EPROBE_DEFER = 517, /* a supplier (a GPIO controller) is not there yet: probe again later */
     VXK_ENOTSUPP = 524,
 };
 
@@ -135,11 +136,20 @@ void vxk_gpiod_put(struct vxk_gpio_desc *desc);
 int vxk_gpiod_get_value(struct vxk_gpio_desc *desc); /* logical 0/1 or a negative error */
 void vxk_gpiod_set_value(struct vxk_gpio_desc *desc, int value);
 int vxk_gpiod_to_irq(struct vxk_gpio_desc *desc);
+/* The line's controller may sleep (an I2C or SPI expander): its level cannot be read or set
+ * from interrupt or timer context. */
+bool vxk_gpiod_cansleep(struct vxk_gpio_desc *desc);
 int vxk_gpiod_set_debounce(struct vxk_gpio_desc *desc, unsigned int debounce_us);
 
 /* ---- Interrupts (plain handler, no thread) ------------------------------- */
 enum { VXK_IRQ_NONE = 0, VXK_IRQ_HANDLED = 1 };
-enum { VXK_IRQF_TRIGGER_RISING = 0x1, VXK_IRQF_TRIGGER_FALLING = 0x2 };
+/* NO_AUTOEN: the interrupt stays disabled (depth 1) until the first enable, so no edge is
+ * taken between the request and a disable that would follow it. */
+enum {
+    VXK_IRQF_TRIGGER_RISING = 0x1,
+    VXK_IRQF_TRIGGER_FALLING = 0x2,
+    VXK_IRQF_NO_AUTOEN = 0x80000,
+};
 typedef int (*vxk_irq_handler)(int irq, void *cookie);
 int vxk_request_irq(int irq, vxk_irq_handler handler, unsigned long flags, const char *name,
                     void *cookie);
@@ -219,6 +229,12 @@ int vxk_kstrtouint(const char *s, unsigned int base, unsigned int *res);
 int vxk_kstrtoll(const char *s, unsigned int base, long long *res);
 long vxk_simple_strtol(const char *cp, char **endp, unsigned int base);
 int vxk_sprintf(char *buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* Formats into a show buffer (VXK_PAGE_SIZE bytes), never past it; returns the characters
+ * written (scnprintf's count). Show handlers use this, never vxk_sprintf. Bounded by the
+ * driver's page rather than sysfs_emit's: the driver also formats into buffers of its own
+ * (not page-aligned, which sysfs_emit refuses), and on 16 KiB-page kernels PAGE_SIZE is
+ * larger than they are. */
+int vxk_sysfs_emit(char *buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 size_t vxk_strlen(const char *s);
 int vxk_strncmp(const char *a, const char *b, size_t n);
 char *vxk_strchr(const char *s, int c);

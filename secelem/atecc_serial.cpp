@@ -28,8 +28,8 @@ void probeMatchingDevices() {
 
 long formatSerial(char *buf) {
     const uint8_t *s = _atecc.serial;
-    return vxk_sprintf(buf, "%02hX %02hX %02hX %02hX %02hX %02hX %02hX %02hX %02hX\n", s[0], s[1],
-                       s[2], s[3], s[4], s[5], s[6], s[7], s[8]);
+    return vxk_sysfs_emit(buf, "%02hX %02hX %02hX %02hX %02hX %02hX %02hX %02hX %02hX\n", s[0],
+                          s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8]);
 }
 
 } // namespace

@@ -66,11 +66,11 @@ int raspberry_soft_uart_init(struct vxk_gpio_desc *tx, struct vxk_gpio_desc *rx)
     gpio_tx = tx;
     gpio_rx = rx;
     rx_irq = vxk_gpiod_to_irq(rx);
-    if (vxk_request_irq(rx_irq, handle_rx_start, VXK_IRQF_TRIGGER_FALLING, kRxIrqName, nullptr) !=
-        0)
+    // No start edge may be taken before the first open: requested disabled, not requested and
+    // then disabled, which leaves a moment in which an edge would start a frame.
+    if (vxk_request_irq(rx_irq, handle_rx_start, VXK_IRQF_TRIGGER_FALLING | VXK_IRQF_NO_AUTOEN,
+                        kRxIrqName, nullptr) != 0)
         return 0;
-    // No start edge may be taken before the first open.
-    vxk_disable_irq(rx_irq);
     port_set_up = true;
     return 1;
 }

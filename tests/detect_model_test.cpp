@@ -152,7 +152,7 @@ TEST_F(Detect, AShortComputeModuleTextOnAComputeModuleBoardTriesOnlyCandidateOne
     config.board_model = 7;
     config.pi_model = "Compute Module 4";
     build();
-    EXPECT_EQ(insmod(), -1);
+    EXPECT_EQ(insmod(), -VXK_ENODEV);
     EXPECT_FALSE(queried_on(kTxOfCandidate7));
     EXPECT_TRUE(logged("vornalux: error detecting model"));
     EXPECT_STREQ(vornalux::gpioSoftSerTx.name, "vornalux_gp13");
@@ -174,7 +174,7 @@ TEST_P(DetectOldFirmware, ASixByteAnswerCountsOnlyForCandidateFourAboveMinorFour
     mcu.identity().config.fw_major = 3;
     mcu.identity().config.fw_minor = c.minor;
     ASSERT_EQ(mcu.identity().answer().size(), 6u);
-    EXPECT_EQ(insmod(), c.accepted ? 0 : -1);
+    EXPECT_EQ(insmod(), c.accepted ? 0 : -VXK_ENODEV);
     EXPECT_EQ(vornalux::fwVerMaj, 3);
     EXPECT_EQ(vornalux::fwVerMin, c.minor);
     EXPECT_EQ(logged("vornalux: FW version not supported"), !c.accepted);
@@ -194,10 +194,24 @@ INSTANTIATE_TEST_SUITE_P(Versions, DetectOldFirmware,
                                            OldFirmwareCase{"On1Minor5", 1, 5, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A serial line whose controller is not there yet defers the probe at once: trying the next
+// candidate or the fallback would bind the wrong model for good.
+TEST_F(Detect, ACandidateLineNotReadyDefersInsteadOfFallingBack) {
+    config.board_model = 1;
+    build();
+    kernel().faults.gpio_not_ready = {"vornalux_gp13"};
+    EXPECT_EQ(insmod({"model_num_fallback=3"}), -VXK_EPROBE_DEFER);
+    EXPECT_FALSE(logged("vornalux: error detecting model"));
+    EXPECT_FALSE(logged("vornalux: using fallback model number"));
+    kernel().faults = {};
+    EXPECT_EQ(kernel().bind(), 0);
+    EXPECT_EQ(model_num, 1) << "detected, not the fallback";
+}
+
 TEST_F(Detect, ASilentMcuFailsDetectionWithoutAFallback) {
     config.board_model = 1;
     build().faults().silent = true;
-    EXPECT_EQ(insmod(), -1);
+    EXPECT_EQ(insmod(), -VXK_ENODEV);
     EXPECT_TRUE(logged("vornalux: error detecting model"));
     EXPECT_FALSE(logged("vornalux: using fallback model number"));
     EXPECT_TRUE(logged("vornalux: init failed"));
@@ -231,7 +245,7 @@ TEST_F(Detect, TheFallbackModelTakesTheForcedPath) {
 TEST_F(Detect, AnUnreadableModelNumberRejectsTheCandidateAfterTheVersionLine) {
     config.board_model = 1;
     build().identity().config.reply_text = "XFW4.02.x";
-    EXPECT_EQ(insmod(), -1);
+    EXPECT_EQ(insmod(), -VXK_ENODEV);
     EXPECT_TRUE(logged("vornalux: FW version 4.2"));
     EXPECT_FALSE(logged("vornalux: FW version not supported"));
     EXPECT_EQ(vornalux::fwVerMaj, 4);
@@ -240,7 +254,7 @@ TEST_F(Detect, AnUnreadableModelNumberRejectsTheCandidateAfterTheVersionLine) {
 TEST_F(Detect, AnAnswerOfFiveBytesIsNoAnswer) {
     config.board_model = 1;
     build().identity().config.reply_text = "XFW4.";
-    EXPECT_EQ(insmod(), -1);
+    EXPECT_EQ(insmod(), -VXK_ENODEV);
     EXPECT_FALSE(logged("vornalux: FW version"));
 }
 
@@ -311,7 +325,8 @@ TEST_F(Detect, AForcedModelSendsNoQuery) {
 TEST_F(Detect, AForcedModelWhoseLinesAreMissingFailsTheLinkStart) {
     config.board_model = 1;
     build();
-    EXPECT_EQ(insmod({"model_num=7"}), -1);
+    EXPECT_EQ(insmod({"model_num=7"}), -VXK_ENOENT)
+        << "the kernel's answer for a line the node lacks";
     EXPECT_TRUE(logged("vornalux: error initializing soft UART"));
 }
 

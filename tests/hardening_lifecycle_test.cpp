@@ -100,7 +100,7 @@ TEST_F(Lifecycle, ThousandsOfProbesWithAFailingStepLeakNothingAndReleaseNothingT
                 ++exchanges;
             }
         } else {
-            ASSERT_EQ(rc, -1);
+            ASSERT_LT(rc, 0);
             ++failed;
             expect_nothing_held("after the failed probe");
         }

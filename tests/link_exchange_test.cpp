@@ -8,6 +8,7 @@
 
 #include "mcu/mcu_link.h"
 #include "sim/board/sim_mcu.h"
+#include "sim/kernel/kernel_impl.h"
 #include "tests/support/driver_fixture.h"
 
 namespace {
@@ -275,9 +276,22 @@ class LinkStart : public vxtest::DriverTest {
     }
 };
 
+// Requested and then disabled, the start interrupt would be live for a moment in which an
+// edge starts a frame before any open; requested disabled, it first runs after an open.
+TEST_F(LinkStart, TheStartInterruptIsRequestedDisabledAndEnabledOnlyByAnOpen) {
+    ASSERT_EQ(load({"model_num=1"}), 0);
+    const int irq = vxsim::Kernel::Impl::irq_of_gpio(board->gpio_of("soft_serial_rx"));
+    const vxsim::SimIrq &start = kernel().impl().irqs.at(irq);
+    EXPECT_NE(start.flags & VXK_IRQF_NO_AUTOEN, 0u);
+    EXPECT_EQ(start.depth, 1) << "disabled while the port is closed";
+    EXPECT_EQ(read_text("watchdog/timeout"), "60\n") << "an exchange opens and closes the port";
+    EXPECT_EQ(kernel().impl().irqs.at(irq).depth, 1);
+    EXPECT_TRUE(kernel().violations().empty()) << kernel().violations()[0];
+}
+
 TEST_F(LinkStart, ATransmitLineThatCannotBeClaimedFailsTheStartHoldingNothing) {
     config.faults.kernel.gpio_claim.insert(con_id("soft_serial_tx"));
-    EXPECT_EQ(load({"model_num=1"}), -1);
+    EXPECT_EQ(load({"model_num=1"}), -VXK_EIO);
     EXPECT_TRUE(logged("vornalux: error initializing soft UART"));
     EXPECT_EQ(kernel().resources().lines, 0);
     EXPECT_EQ(kernel().resources().irqs, 0);
@@ -285,14 +299,14 @@ TEST_F(LinkStart, ATransmitLineThatCannotBeClaimedFailsTheStartHoldingNothing) {
 
 TEST_F(LinkStart, AFailedReceiveClaimGivesTheTransmitLineBack) {
     config.faults.kernel.gpio_claim.insert(con_id("soft_serial_rx"));
-    EXPECT_EQ(load({"model_num=1"}), -1);
+    EXPECT_EQ(load({"model_num=1"}), -VXK_EIO);
     EXPECT_FALSE(kernel().line(board->gpio_of("soft_serial_tx")).requested);
     EXPECT_EQ(kernel().resources().lines, 0);
 }
 
 TEST_F(LinkStart, AFailedPortSetUpGivesBothLinesBack) {
     config.faults.kernel.irq_request.insert("soft_uart_irq_handler");
-    EXPECT_EQ(load({"model_num=1"}), -1);
+    EXPECT_EQ(load({"model_num=1"}), -VXK_EBUSY);
     EXPECT_TRUE(logged("vornalux: error initializing soft UART"));
     EXPECT_FALSE(kernel().line(board->gpio_of("soft_serial_tx")).requested);
     EXPECT_FALSE(kernel().line(board->gpio_of("soft_serial_rx")).requested);

@@ -189,6 +189,13 @@ TEST(SimText, SimpleStrtolStopsAtTheFirstNonDigit) {
 }
 
 long echo_show(vxk_device *, vxk_attribute *, char *buf) {
+    return vxk_sysfs_emit(buf, "x\n");
+}
+std::string long_text;
+long long_show(vxk_device *, vxk_attribute *, char *buf) {
+    return vxk_sysfs_emit(buf, "%s", long_text.c_str());
+}
+long unbounded_show(vxk_device *, vxk_attribute *, char *buf) {
     return vxk_sprintf(buf, "x\n");
 }
 size_t last_count;
@@ -202,6 +209,31 @@ long record_store(vxk_device *, vxk_attribute *, const char *buf, size_t count) 
 vxk_attribute rw_attr{"rw", 0660, echo_show, record_store, {}};
 vxk_attribute ro_attr{"ro", 0440, echo_show, nullptr, {}};
 vxk_attribute wo_attr{"wo", 0220, nullptr, record_store, {}};
+
+// A show handler's text stops one byte short of the page, with the count of what was
+// written; unbounded formatting into the page is a misuse even when the text is short.
+TEST(SimSysfs, ShowTextIsBoundedByThePageAndSprintfIntoItIsFlagged) {
+    vxk_attribute long_attr{"long", 0440, long_show, nullptr, {}};
+    vxk_attribute unbounded_attr{"unbounded", 0440, unbounded_show, nullptr, {}};
+    k().run_process("t", [&] {
+        vxk_class *cls = vxk_class_create("c");
+        vxk_device *dev = vxk_device_create(cls, "d");
+        ASSERT_EQ(vxk_device_create_file(dev, &long_attr), 0);
+        ASSERT_EQ(vxk_device_create_file(dev, &unbounded_attr), 0);
+        long_text = std::string(5000, 'a');
+        EXPECT_EQ(k().sysfs_read("class/c/d/long").rc, VXK_PAGE_SIZE - 1);
+        EXPECT_TRUE(k().violations().empty());
+        EXPECT_EQ(k().sysfs_read("class/c/d/unbounded").data, "x\n");
+        EXPECT_EQ(k().violations().size(), 1u);
+        char own[8];
+        EXPECT_EQ(vxk_sprintf(own, "%d", 42), 2) << "a buffer of the driver's own is no page";
+        EXPECT_EQ(k().violations().size(), 1u);
+        vxk_device_remove_file(dev, &long_attr);
+        vxk_device_remove_file(dev, &unbounded_attr);
+        vxk_device_destroy(dev);
+        vxk_class_destroy(cls);
+    });
+}
 
 TEST(SimSysfs, ModesPagesAndEmptyWritesBehaveAsSysfs) {
     k().run_process("t", [&] {

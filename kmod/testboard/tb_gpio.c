@@ -13,6 +13,7 @@
 #include <linux/kernel.h>
 #include <linux/ktime.h>
 #include <linux/math64.h>
+#include <linux/moduleparam.h>
 #include <linux/spinlock.h>
 
 #include "testboard.h"
@@ -27,9 +28,13 @@ struct vxtb_line {
     u64 falls;
     u64 last_rise_ns;
     u64 last_high_ns; /* duration of the last completed high pulse */
+    u64 unmasks;      /* times its interrupt was unmasked (started or enabled) */
 };
 
 static struct vxtb_line vxtb_lines[VXTB_NGPIO];
+static bool lines_sleep;
+module_param(lines_sleep, bool, 0444);
+MODULE_PARM_DESC(lines_sleep, "The controller says its lines may sleep, as an I2C expander's do");
 static DEFINE_RAW_SPINLOCK(vxtb_lines_lock);
 static struct gpio_chip vxtb_chip;
 static struct irq_domain *vxtb_domain;
@@ -123,9 +128,9 @@ int vxtb_lines_show(char *buf, size_t size) {
         raw_spin_lock_irqsave(&vxtb_lines_lock, flags);
         copy = vxtb_lines[i];
         raw_spin_unlock_irqrestore(&vxtb_lines_lock, flags);
-        len += scnprintf(buf + len, size - len, "%d %s %d %llu %llu %llu\n", i,
+        len += scnprintf(buf + len, size - len, "%d %s %d %llu %llu %llu %llu\n", i,
                          copy.is_output ? "out" : "in", level_of(&copy), copy.rises, copy.falls,
-                         div_u64(copy.last_high_ns, 1000));
+                         div_u64(copy.last_high_ns, 1000), copy.unmasks);
     }
     return len;
 }
@@ -185,6 +190,7 @@ static void vxtb_irq_unmask(struct irq_data *d) {
 
     gpiochip_enable_irq(&vxtb_chip, hwirq);
     vxtb_lines[hwirq].irq_unmasked = true;
+    vxtb_lines[hwirq].unmasks++;
 }
 
 /* Edges only: the board's inputs have no level interrupts. */
@@ -265,7 +271,7 @@ static void vxtb_chip_fill(struct device *parent) {
     vxtb_chip.base = -1;
     vxtb_chip.ngpio = VXTB_NGPIO;
     vxtb_chip.names = vxtb_line_name_table;
-    vxtb_chip.can_sleep = false;
+    vxtb_chip.can_sleep = lines_sleep;
     vxtb_chip.get_direction = vxtb_get_direction;
     vxtb_chip.direction_input = vxtb_direction_input;
     vxtb_chip.direction_output = vxtb_direction_output;

@@ -14,6 +14,7 @@
 #include <linux/kernel.h>
 #include <linux/mod_devicetable.h>
 #include <linux/module.h>
+#include <linux/mutex.h>
 #include <linux/of.h>
 #include <linux/platform_device.h>
 #include <linux/property.h>
@@ -34,6 +35,9 @@ MODULE_PARM_DESC(mcu_fw_minor, "MCU firmware minor version");
 static bool mcu_silent;
 module_param(mcu_silent, bool, 0444);
 MODULE_PARM_DESC(mcu_silent, "The MCU does not answer");
+static bool lines_late;
+module_param(lines_late, bool, 0444);
+MODULE_PARM_DESC(lines_late, "x86: declare the board device before its GPIO controller exists");
 static uint key_code;
 module_param(key_code, uint, 0444);
 MODULE_PARM_DESC(key_code, "x86: the board node's linux,code (the button's key; 0: none)");
@@ -41,6 +45,8 @@ MODULE_PARM_DESC(key_code, "x86: the board node's linux,code (the button's key; 
 static struct dentry *vxtb_debugfs_dir;
 static struct platform_device *vxtb_own_device;   /* x86: the test board itself */
 static struct platform_device *vxtb_board_device; /* x86: the device the driver binds */
+static struct platform_device *vxtb_second_board; /* a second node the driver matches */
+static DEFINE_MUTEX(vxtb_second_board_lock);
 static struct gpiod_lookup_table *vxtb_lookup;
 static char vxtb_con_ids[VXTB_NGPIO][16];
 static struct device_node *vxtb_i2c_node;
@@ -74,7 +80,7 @@ static const struct file_operations vxtb_line_fops = {
 };
 
 static ssize_t lines_read(struct file *file, char __user *buf, size_t count, loff_t *ppos) {
-    size_t size = VXTB_NGPIO * 80;
+    size_t size = VXTB_NGPIO * 100;
     char *text = kmalloc(size, GFP_KERNEL);
     ssize_t ret;
 
@@ -90,6 +96,38 @@ static const struct file_operations vxtb_lines_fops = {
     .read = lines_read,
 };
 
+/* A second device the driver matches by name, as a doubled overlay would give it; it has
+ * no lines of its own: the driver must refuse it before it touches anything. */
+static void vxtb_second_board_set(bool present) {
+    mutex_lock(&vxtb_second_board_lock);
+    if (present && !vxtb_second_board) {
+        vxtb_second_board = platform_device_register_simple("vornalux", 1, NULL, 0);
+        if (IS_ERR(vxtb_second_board))
+            vxtb_second_board = NULL;
+    } else if (!present && vxtb_second_board) {
+        platform_device_unregister(vxtb_second_board);
+        vxtb_second_board = NULL;
+    }
+    mutex_unlock(&vxtb_second_board_lock);
+}
+
+static ssize_t second_board_write(struct file *file, const char __user *buf, size_t count,
+                                  loff_t *ppos) {
+    bool present;
+    int ret = kstrtobool_from_user(buf, count, &present);
+
+    if (ret)
+        return ret;
+    vxtb_second_board_set(present);
+    return count;
+}
+
+static const struct file_operations vxtb_second_board_fops = {
+    .owner = THIS_MODULE,
+    .open = simple_open,
+    .write = second_board_write,
+};
+
 static void vxtb_debugfs_create(void) {
     char name[8];
     int i;
@@ -100,6 +138,7 @@ static void vxtb_debugfs_create(void) {
         debugfs_create_file(name, 0644, vxtb_debugfs_dir, (void *)(uintptr_t)i, &vxtb_line_fops);
     }
     debugfs_create_file("lines", 0444, vxtb_debugfs_dir, NULL, &vxtb_lines_fops);
+    debugfs_create_file("second_board", 0200, vxtb_debugfs_dir, NULL, &vxtb_second_board_fops);
     vxtb_mcu_debugfs(vxtb_debugfs_dir);
     vxtb_atecc_debugfs(vxtb_debugfs_dir);
     vxtb_poweroff_debugfs(vxtb_debugfs_dir);
@@ -161,6 +200,7 @@ static void vxtb_teardown(void) {
     vxtb_withdraw_board();
     debugfs_remove_recursive(vxtb_debugfs_dir);
     vxtb_debugfs_dir = NULL;
+    vxtb_second_board_set(false);
     vxtb_mcu_exit();
     vxtb_i2c_unregister();
     of_node_put(vxtb_i2c_node);
@@ -172,16 +212,25 @@ static int vxtb_probe(struct platform_device *pdev) {
     struct vxtb_mcu_config config = {mcu_model, mcu_fw_major, mcu_fw_minor, mcu_silent};
     int ret;
 
+    /* A board whose driver probes before the controller of its lines is registered: the
+     * driver must defer and bind once the controller is there. */
+    if (!pdev->dev.of_node && lines_late) {
+        ret = vxtb_declare_board();
+        if (ret)
+            return ret;
+    }
     ret = vxtb_gpio_register(&pdev->dev);
-    if (ret)
+    if (ret) {
+        vxtb_withdraw_board();
         return ret;
+    }
     if (pdev->dev.of_node)
         vxtb_i2c_node = of_get_child_by_name(pdev->dev.of_node, "i2c");
     ret = vxtb_i2c_register(&pdev->dev, vxtb_i2c_node);
     if (!ret) {
         vxtb_mcu_init(&config);
         vxtb_debugfs_create();
-        if (!pdev->dev.of_node)
+        if (!pdev->dev.of_node && !lines_late)
             ret = vxtb_declare_board();
     }
     if (ret)

@@ -17,6 +17,7 @@ struct vxk_gpio_desc *vxk_gpiod_get(struct vxk_device *dev, const char *con_id, 
     BUILD_BUG_ON((int)VXK_GPIOD_IN != (int)GPIOD_IN);
     BUILD_BUG_ON((int)VXK_GPIOD_OUT_LOW != (int)GPIOD_OUT_LOW);
     BUILD_BUG_ON((int)VXK_GPIOD_OUT_HIGH != (int)GPIOD_OUT_HIGH);
+    BUILD_BUG_ON((int)VXK_EPROBE_DEFER != (int)EPROBE_DEFER); /* passed on by the probe */
     return (struct vxk_gpio_desc *)gpiod_get((struct device *)dev, con_id, (enum gpiod_flags)flags);
 }
 
@@ -34,6 +35,10 @@ void vxk_gpiod_set_value(struct vxk_gpio_desc *desc, int value) {
 
 int vxk_gpiod_to_irq(struct vxk_gpio_desc *desc) {
     return gpiod_to_irq((struct gpio_desc *)desc);
+}
+
+bool vxk_gpiod_cansleep(struct vxk_gpio_desc *desc) {
+    return gpiod_cansleep((struct gpio_desc *)desc);
 }
 
 int vxk_gpiod_set_debounce(struct vxk_gpio_desc *desc, unsigned int debounce_us) {
@@ -103,6 +108,7 @@ int vxk_request_irq(int irq, vxk_irq_handler handler, unsigned long flags, const
 
     BUILD_BUG_ON((int)VXK_IRQF_TRIGGER_RISING != (int)IRQF_TRIGGER_RISING);
     BUILD_BUG_ON((int)VXK_IRQF_TRIGGER_FALLING != (int)IRQF_TRIGGER_FALLING);
+    BUILD_BUG_ON((int)VXK_IRQF_NO_AUTOEN != (int)IRQF_NO_AUTOEN); /* since 5.11 */
     mutex_lock(&vxk_irq_slots_lock);
     slot = claim_slot(irq, handler, cookie);
     /* The slot is complete before the request: an edge may come at once. */

@@ -60,6 +60,16 @@ int vxk_sprintf(char *buf, const char *fmt, ...) {
     return len;
 }
 
+int vxk_sysfs_emit(char *buf, const char *fmt, ...) {
+    va_list args;
+    int len;
+
+    va_start(args, fmt);
+    len = vscnprintf(buf, VXK_PAGE_SIZE, fmt, args);
+    va_end(args);
+    return len;
+}
+
 size_t vxk_strlen(const char *s) {
     return strlen(s);
 }

@@ -46,6 +46,18 @@ int Kernel::bind() {
     return last_probe_;
 }
 
+int Kernel::probe_second_board() {
+    if (impl_->platform_driver == nullptr)
+        return -VXK_ENODEV;
+    int rc = 0;
+    run_process("probe second board", [&] {
+        impl_->second_board_device.dev.name = "vornalux.1";
+        rc = impl_->platform_driver->probe(
+            reinterpret_cast<vxk_platform_device *>(&impl_->second_board_device));
+    });
+    return rc;
+}
+
 void Kernel::i2c_declare(const I2cClientDecl &client) {
     auto c = std::make_unique<SimI2cClient>();
     c->decl = client;

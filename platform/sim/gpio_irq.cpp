@@ -121,6 +121,8 @@ struct vxk_gpio_desc *vxk_gpiod_get(struct vxk_device *dev, const char *con_id, 
         return err_ptr<vxk_gpio_desc>(-VXK_ENOENT);
     if (kernel().faults.gpio_claim.count(con_id))
         return err_ptr<vxk_gpio_desc>(-VXK_EIO);
+    if (kernel().faults.gpio_not_ready.count(con_id))
+        return err_ptr<vxk_gpio_desc>(-VXK_EPROBE_DEFER);
     vxsim::Line &line = kernel().line(it->second);
     if (line.requested)
         return err_ptr<vxk_gpio_desc>(-VXK_EBUSY);
@@ -161,6 +163,12 @@ void vxk_gpiod_set_value(struct vxk_gpio_desc *desc, int value) {
         impl().set_level(line, value ? 1 : 0);
 }
 
+bool vxk_gpiod_cansleep(struct vxk_gpio_desc *desc) {
+    vxsim::SimDesc *d = impl().live_desc(desc, "gpiod_cansleep");
+    return d != nullptr &&
+           kernel().faults.gpio_can_sleep.count(kernel().line(d->gpio).consumer) != 0;
+}
+
 int vxk_gpiod_to_irq(struct vxk_gpio_desc *desc) {
     vxsim::SimDesc *d = impl().live_desc(desc, "gpiod_to_irq");
     return d ? vxsim::Kernel::Impl::irq_of_gpio(d->gpio) : -VXK_EINVAL;
@@ -183,7 +191,8 @@ int vxk_request_irq(int irq, vxk_irq_handler handler, unsigned long flags, const
         return -VXK_EBUSY;
     if (im.irqs.count(irq))
         return -VXK_EBUSY;
-    im.irqs[irq] = vxsim::SimIrq{handler, cookie, flags, name ? name : "", 0, false};
+    const int depth = (flags & VXK_IRQF_NO_AUTOEN) != 0 ? 1 : 0;
+    im.irqs[irq] = vxsim::SimIrq{handler, cookie, flags, name ? name : "", depth, false};
     return 0;
 }
 

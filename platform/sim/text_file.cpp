@@ -184,12 +184,24 @@ long vxk_simple_strtol(const char *cp, char **endp, unsigned int base) {
     return negative ? static_cast<long>(0 - magnitude) : static_cast<long>(magnitude);
 }
 
+// The kernel's sprintf has no bound: into a show page it is the misuse sysfs_emit replaces.
 int vxk_sprintf(char *buf, const char *fmt, ...) {
+    if (vxsim::impl().show_pages.count(buf) != 0)
+        vxsim::Kernel::instance().violation("sprintf into a sysfs page: unbounded, use sysfs_emit");
     va_list args;
     va_start(args, fmt);
     int n = std::vsnprintf(buf, VXK_PAGE_SIZE, fmt, args);
     va_end(args);
     return n;
+}
+
+// scnprintf's count: what was written, never more than the page holds.
+int vxk_sysfs_emit(char *buf, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(buf, VXK_PAGE_SIZE, fmt, args);
+    va_end(args);
+    return n < 0 ? 0 : (n < VXK_PAGE_SIZE ? n : VXK_PAGE_SIZE - 1);
 }
 
 size_t vxk_strlen(const char *s) {

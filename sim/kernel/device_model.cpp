@@ -56,8 +56,10 @@ SysfsResult Kernel::sysfs_read(const std::string &path) {
         return {-VXK_EIO, {}};
     std::string page(VXK_PAGE_SIZE, '\0');
     ++node->active;
+    impl_->show_pages.insert(page.data());
     long rc =
         node->attr->show(reinterpret_cast<vxk_device *>(node->device), node->attr, page.data());
+    impl_->show_pages.erase(page.data());
     --node->active;
     if (rc >= VXK_PAGE_SIZE)
         violation("show of " + path + " filled the whole page");

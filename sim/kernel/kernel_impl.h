@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <queue>
+#include <set>
 
 #include "sim/kernel/sim_kernel.h"
 
@@ -159,9 +160,11 @@ struct Kernel::Impl {
     std::vector<std::unique_ptr<SimDevice>> devices;
     std::vector<std::shared_ptr<SimNode>> nodes; // keeps every node's address valid
     SimNode *find_file(const std::string &path) const;
+    std::set<const char *> show_pages; // the pages of the show handlers running now
 
     // ---- drivers and module ----
     SimPlatformDevice board_device;
+    SimPlatformDevice second_board_device; // only ever probed, see Kernel::probe_second_board
     const vxk_platform_driver *platform_driver = nullptr;
     const vxk_module *module = nullptr;
     bool module_was_loaded = false;

@@ -60,12 +60,14 @@ struct Line {
 // What a test can inject into the services a probe uses.
 struct KernelFaults {
     bool class_create = false;
-    std::set<std::string> device_create; // device names whose creation fails
-    std::set<std::string> device_file;   // "device/file" whose creation fails
-    std::set<std::string> gpio_claim;    // connection ids whose claim fails
-    std::set<std::string> irq_request;   // names under which an interrupt request fails
-    std::set<int> irq_request_number;    // interrupt numbers whose request fails
-    bool i2c_register = false;           // I2C driver registration fails
+    std::set<std::string> device_create;  // device names whose creation fails
+    std::set<std::string> device_file;    // "device/file" whose creation fails
+    std::set<std::string> gpio_claim;     // connection ids whose claim fails
+    std::set<std::string> gpio_not_ready; // connection ids whose controller is not there yet
+    std::set<std::string> gpio_can_sleep; // connection ids on a controller that may sleep
+    std::set<std::string> irq_request;    // names under which an interrupt request fails
+    std::set<int> irq_request_number;     // interrupt numbers whose request fails
+    bool i2c_register = false;            // I2C driver registration fails
     // Timer expiries that run late, as on a loaded machine or in a virtual machine that is
     // not given its turn: how long after its expiry time this expiry of `timer` runs (0 on
     // time). The timer keeps its expiry time, so the callback sees the lateness in the clock.
@@ -205,6 +207,9 @@ class Kernel {
     void rmmod();
     void unbind(); // removes the bound board device (runs remove)
     int bind();    // binds the board device again (runs probe); probe's result
+    // A second board node matching the driver appears (a doubled overlay): runs probe for it
+    // and returns probe's result. It never binds; the first board stays as it was.
+    int probe_second_board();
     bool bound() const { return bound_; }
     int last_probe_result() const { return last_probe_; }
 

@@ -52,6 +52,7 @@ tb_set() { echo $1 >$TB/gp$2; }
 # rises of a test-board line: column 4 of its row in the line table
 tb_rises() { awk -v n=$1 '$1 == n { print $4 }' $TB/lines; }
 tb_last_high_ms() { awk -v n=$1 '$1 == n { print int($6 / 1000) }' $TB/lines; }
+tb_unmasks() { awk -v n=$1 '$1 == n { print $7 }' $TB/lines; }
 
 load() { insmod $KO "$@"; }
 unload() { rmmod vornalux; }
@@ -108,7 +109,11 @@ test_identity() {
 
 test_forced_model1() {
     mark
+    rx_unmasks=$(tb_unmasks 19)
     load model_num=1 || { fail "insmod model_num=1" "insmod failed"; return; }
+    # requested then disabled, the interrupt would have been started (unmasked) once
+    check "the serial start interrupt is requested disabled: no unmask before an open" \
+        equals "$(tb_unmasks 19)" "$rx_unmasks"
     check "probe logs init, model and ready" sh -c \
         'dmesg | grep -q "vornalux: init" && dmesg | grep -q "vornalux: model=1" &&
          dmesg | grep -q "vornalux: ready"'
@@ -122,6 +127,22 @@ test_forced_model7() {
     load model_num=7 || { fail "insmod model_num=7" "insmod failed"; return; }
     check "model 7 probe is ready" logged "vornalux: ready"
     check "model 7 class tree" tree_is "$TREE_MODEL7"
+}
+
+# A second device the driver matches, beside the bound board: refused, the first untouched.
+test_second_board() { # an output file of the board and its line
+    mark
+    echo 1 >$TB/second_board
+    check "a second board node is refused with EBUSY" sh -c \
+        'dmesg | grep -q "vornalux: a board is bound already; a second is refused" &&
+         dmesg | grep -q "vornalux.1.*error -16"'
+    check "the second board node stays unbound" \
+        sh -c "[ ! -e /sys/bus/platform/devices/vornalux.1/driver ]"
+    echo 1 >$VX/$1
+    check "the first board still drives its lines" equals "$(tb_get $2)" "1"
+    echo 0 >$VX/$1
+    echo 0 >$TB/second_board
+    check "the first board keeps its files" tree_is "$TREE_MODEL1"
 }
 
 # ---- lines --------------------------------------------------------------------------------
@@ -396,6 +417,43 @@ test_fallback() {
     echo 0 >$TB/mcu_silent
 }
 
+# A board whose GPIO controller registers after the driver has probed it. Device tree: the
+# controller's module comes later, and the kernel's device links hold the probe back until
+# its supplier is bound. x86 (lookup table, no device link): the test board declares the
+# board first, so the driver's own claim meets the missing controller and defers.
+test_late_controller() {
+    rmmod vxtestboard
+    mark
+    load model_num=1 || { fail "insmod before the controller" "insmod failed"; return; }
+    [ $SUITE = x86 ] || check "device tree: the board waits for its controller" \
+        grep -q vornalux /sys/kernel/debug/devices_deferred
+    insmod $TBKO mcu_model=1 lines_late=1 || { fail "test board loads late" "insmod failed"; return; }
+    i=0
+    while [ ! -e $VX/watchdog/timeout ] && [ $i -lt 50 ]; do usleep 100000; i=$((i + 1)); done
+    [ $SUITE != x86 ] || check "a controller not there yet defers the probe" \
+        logged "vornalux: lines not ready yet, probe deferred"
+    check "a deferred probe is no failure" not_logged "vornalux: init failed"
+    check "the deferred probe binds once the controller is there" logged "vornalux: ready"
+    check "late controller: model 1 class tree" tree_is "$TREE_MODEL1"
+    unload
+}
+
+# A controller whose lines may sleep cannot serve lines driven from interrupt and timer
+# context: the claim is refused with a message naming the line.
+test_sleeping_controller() {
+    rmmod vxtestboard
+    insmod $TBKO mcu_model=1 lines_sleep=1 || { fail "sleeping test board loads" "insmod failed"; return; }
+    mark
+    load model_num=1
+    check "a line on a controller that may sleep is refused at claim" \
+        logged "is on a GPIO controller that may sleep; the driver needs lines it can drive"
+    check "the refused probe leaves no class" sh -c "[ ! -e $VX ]"
+    check "the refused probe holds no line" sh -c "! grep -q vornalux_gp /sys/kernel/debug/gpio"
+    unload
+    rmmod vxtestboard
+    insmod $TBKO mcu_model=1 || fail "test board loads again" "insmod failed"
+}
+
 # ---- removal --------------------------------------------------------------------------------
 
 nothing_left() {
@@ -457,6 +515,7 @@ start_board() { # mcu model
 
 suite_model1() {
     test_forced_model1
+    test_second_board buzzer/status 20
     test_outputs watchdog/enabled 6 watchdog/heartbeat 5 power/down_enabled 16 buzzer/status 20
     test_bad_status_write buzzer/status
     test_debounced_input watchdog/expired 12
@@ -514,6 +573,8 @@ x86)
         POWER_OFF_CHECK=1
         test_detection_x86
         test_fallback
+        test_late_controller
+        test_sleeping_controller
         test_cycles
     }
     ;;
@@ -525,6 +586,8 @@ cm)
         POWER_OFF_CHECK=1
         test_detection_cm
         test_fallback
+        test_late_controller
+        test_sleeping_controller
         test_cycles
     }
     ;;
