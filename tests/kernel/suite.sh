@@ -616,4 +616,10 @@ esac
 rmmod vxtestboard 2>/dev/null
 test_clean_log
 sed 's/^/VXT LOG /' $LOG
+# On PREEMPT_RT the consoles print from threads, which have stopped by the time the
+# power-off handler drives the line: the test board's closing line would never show.
+if [ "$(cat /sys/kernel/realtime 2>/dev/null)" = 1 ] && [ $POWER_OFF_CHECK = 1 ]; then
+    info "power-off check left out: on PREEMPT_RT the console prints nothing that late"
+    POWER_OFF_CHECK=0
+fi
 [ $POWER_OFF_CHECK = 1 ] && arm_power_off || echo "VXT END pass=$npass fail=$nfail"
