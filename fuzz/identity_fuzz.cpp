@@ -109,7 +109,8 @@ void check_probe(int rc, const std::optional<std::string> &pi_text, int fallback
     }
     const int model = *parameter("model_num");
     if (rc != 0) {
-        FUZZ_CHECK(rc == -1, "a failed probe returned " + std::to_string(rc));
+        // A kernel error code, and never -1, which the kernel would report as EPERM.
+        FUZZ_CHECK(rc < -1 && rc > -4096, "a failed probe returned " + std::to_string(rc));
         FUZZ_CHECK(fuzz::kernel().resources() == vxsim::Resources{},
                    "a failed probe left something behind");
         // Whichever way the driver took the answer, it named a board of this wiring.
