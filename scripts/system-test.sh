@@ -159,7 +159,7 @@ cp "$top/tests/system/vxs-checks.service" "$root/etc/systemd/system/"
 named_files() { (cd "$root" && find . -xdev -path ./opt/vxs -prune -o "$@" -print | sed 's/^\.//' | sort); }
 named_files -iname '*vornalux*' >"$work/named-before.list"
 cp "$work"/debs/vornalux-{dkms,tools,sim}_*.deb "$root/opt/vxs/debs/"
-cp -r "$top/kmod" "$root/opt/vxs/src/"
+cp -r "$top/kmod" "$top/board_facts" "$root/opt/vxs/src/"
 say "root copied: $(elapsed "$t") s (kernel $kernel1)"
 
 t=$(date +%s)
