@@ -10,12 +10,9 @@ case "${1:-test}" in
     test) wanted=$test ;;
     *) echo "usage: $0 build|test" >&2; exit 2 ;;
 esac
-missing=""
-for p in $wanted; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
+. "$(dirname "$0")/lib/apt.sh"
+missing=$(missing_packages $wanted)
 [ -z "$missing" ] && exit 0
 echo "installing:$missing"
-. "$(dirname "$0")/lib/apt.sh"
 apt_get update -qq
 apt_get install -y -qq $missing >/dev/null

@@ -80,11 +80,7 @@ EOF
     tools="qemu-system-x86 qemu-system-arm cpio gzip gcc-aarch64-linux-gnu
            g++-aarch64-linux-gnu device-tree-compiler kmod xz-utils bc flex bison libelf-dev
            libssl-dev debootstrap"
-    missing=""
-    for p in $tools; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-            missing="$missing $p"
-    done
+    missing=$(missing_packages $tools)
     if [ -n "$missing" ]; then
         log "installing$missing"
         apt_get install -y --no-install-recommends $missing >&2

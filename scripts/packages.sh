@@ -11,13 +11,10 @@ version=$(sed -n 's/^PACKAGE_VERSION="\(.*\)"/\1/p' "$top/dkms.conf")
 
 needed="dpkg-dev build-essential debhelper dh-dkms fakeroot lintian cmake ninja-build g++ pkgconf libfuse3-dev
         device-tree-compiler"
-missing=""
-for p in $needed; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
+. "$top/scripts/lib/apt.sh"
+missing=$(missing_packages $needed)
 if [ -n "$missing" ]; then
     echo "packages: installing$missing"
-    . "$top/scripts/lib/apt.sh"
     apt_get update -qq
     apt_get install -y -qq --no-install-recommends $missing >/dev/null
 fi

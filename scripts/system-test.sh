@@ -44,10 +44,7 @@ flock 9
 
 # ---- host tools ---------------------------------------------------------------------------
 need="debootstrap qemu-system-x86 e2fsprogs util-linux"
-missing=""
-for p in $need; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
+missing=$(missing_packages $need)
 if [ -n "$missing" ]; then
     say "installing$missing"
     apt_get update -qq

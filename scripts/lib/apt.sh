@@ -10,3 +10,11 @@ apt_get() {
     DEBIAN_FRONTEND=noninteractive $apt_sudo flock "$apt_lock" \
         apt-get -o DPkg::Lock::Timeout=600 "$@"
 }
+
+# The packages of the list that are not installed, on one line (nothing when all are).
+missing_packages() { # package...
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            printf ' %s' "$p"
+    done
+}
