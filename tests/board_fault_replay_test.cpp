@@ -14,6 +14,7 @@
 
 #include "sim/board/board_faults.h"
 #include "tests/firmware/firmware_fixture.h"
+#include "tests/support/child_test.h"
 #include "tests/support/driver_fixture.h"
 
 namespace {
@@ -83,17 +84,10 @@ TEST_F(FaultRun, RecordsTraceAndLog) {
 }
 
 std::string run_in_new_process(const std::string &output, uint64_t seed) {
-    // Resolved here: inside the shell /proc/self/exe would name the shell.
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = std::string(kOutputVariable) + "=" + output + " " + kSeedVariable +
-                                "=" + std::to_string(seed) + " " + self +
-                                " --gtest_filter=FaultRun.RecordsTraceAndLog >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(output);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::remove(output.c_str());
-    return text.str();
+    return vxtest::run_child_test("FaultRun.RecordsTraceAndLog",
+                                  std::string(kOutputVariable) + "=" + output + " " +
+                                      kSeedVariable + "=" + std::to_string(seed),
+                                  output);
 }
 
 TEST(BoardFaults, ReplayFromSeedAndOptions) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/child_test.h"
 #include "tests/support/driver_fixture.h"
 
 namespace {
@@ -63,17 +64,8 @@ TEST_F(Scenario, RecordsLogAndLineHistories) {
 }
 
 std::string runScenarioInNewProcess(const std::string &output) {
-    // Resolved here: inside the shell /proc/self/exe would name the shell.
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string command = std::string(kOutputVariable) + "=" + output + " " + self +
-                          " --gtest_filter=Scenario.RecordsLogAndLineHistories"
-                          " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(output);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::remove(output.c_str());
-    return text.str();
+    return vxtest::run_child_test("Scenario.RecordsLogAndLineHistories",
+                                  std::string(kOutputVariable) + "=" + output, output);
 }
 
 TEST(Determinism, SameScenarioGivesSameLogAndLines) {
