@@ -29,7 +29,7 @@ int Frameworks::register_led(vxk_led *led) {
 void Frameworks::unregister_led(vxk_led *led) {
     for (auto it = leds_.begin(); it != leds_.end(); ++it) {
         if ((*it)->record == led) {
-            ++(*it)->generation;
+            (*it)->generation = ++led_generations_;
             led->brightness_set(led, 0);
             leds_.erase(it);
             return;
@@ -57,23 +57,26 @@ Frameworks::Led *Frameworks::find_led(const std::string &name) const {
 }
 
 // Trigger steps run as timer expiries: in interrupt context, as the kernel's triggers do.
+// A step of an LED unregistered since, or whose trigger changed, does nothing: the LED is
+// looked for by address before it is touched, and generations come from one counter, so a
+// later LED at the same address never has the stale step's.
 void Frameworks::led_run_trigger(Led *led, uint64_t generation, bool on) {
-    if (led->generation != generation)
+    bool registered = std::any_of(leds_.begin(), leds_.end(),
+                                  [led](const std::unique_ptr<Led> &l) { return l.get() == led; });
+    if (!registered || led->generation != generation)
         return;
     led->record->brightness_set(led->record, on ? led->record->max_brightness : 0);
     Nanoseconds next =
         led->trigger == "timer" ? kTimerTriggerPeriod : (on ? kHeartbeatOn : kHeartbeatOff);
-    kernel().schedule_in(next, [this, led, generation, on] {
-        if (find_led(led->record->name) == led)
-            led_run_trigger(led, generation, !on);
-    });
+    kernel().schedule_in(next,
+                         [this, led, generation, on] { led_run_trigger(led, generation, !on); });
 }
 
 int Frameworks::led_set_trigger(Led *led, const std::string &trigger) {
     auto known = led_triggers();
     if (std::find(known.begin(), known.end(), trigger) == known.end())
         return -VXK_EINVAL;
-    uint64_t generation = ++led->generation;
+    uint64_t generation = led->generation = ++led_generations_;
     led->trigger = trigger;
     if (trigger == "none")
         return 0;

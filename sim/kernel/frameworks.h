@@ -126,6 +126,7 @@ class Frameworks {
     bool watchdog_active_ = false;
     bool watchdog_expect_close_ = false;
     std::vector<std::unique_ptr<Led>> leds_;
+    uint64_t led_generations_ = 0; // one counter for every LED's trigger generations
     std::vector<std::unique_ptr<Input>> inputs_;
     int next_input_ = 0;
     std::vector<std::unique_ptr<Supply>> supplies_;
