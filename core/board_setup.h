@@ -32,13 +32,11 @@ inline void keepFirstError(int &result, int stepResult) {
         result = stepResult;
 }
 
-// Creates model_num's devices in their order; 0, or at the first failing group test the
-// error of its first failed device.
-int createDevices();
-// Creates the files of every existing device; 0 or the first error.
-int createDeviceFiles();
-// Removes the files of each existing device, destroys it and releases the lines claimed
-// for it; empties every handle.
+// Creates model_num's devices in their order under parent, each with the model's files of
+// it; 0, or at the first failing group test the error of its first failed device.
+int createDevices(struct vxk_device *parent);
+// Destroys each existing device with its files and releases the lines claimed for it;
+// empties every handle.
 void destroyDevices();
 
 // Claims the lines of the existing devices and the lines every model has; 0 or the first

@@ -1,5 +1,5 @@
 // A file a family of attribute files contributes to a device: the device it joins, its
-// record, and when the device gets it. The probe creates a device's files family by family.
+// record, and when the device gets it. A device is created with its files, family by family.
 #pragma once
 
 #include "platform/kernel_services.h"
@@ -10,7 +10,8 @@ constexpr unsigned short kReadWrite = 0660;
 constexpr unsigned short kReadOnly = 0440;
 constexpr unsigned short kWriteOnly = 0220;
 
-enum class FileWhen { Always, SdExists, UpsExists, FwInstallModel };
+// The models that have a file: every one, those with an SD card switch, a UPS, firmware install.
+enum class FileWhen { Always, SdModel, UpsModel, FwInstallModel };
 
 struct DeviceFile {
     struct vxk_device **device; // the device's handle

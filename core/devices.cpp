@@ -1,4 +1,4 @@
-// The devices of each model: creation in groups, their files, and teardown.
+// The devices of each model: creation in groups, each with its files, and teardown.
 #include "core/board_model.h"
 #include "core/board_setup.h"
 #include "core/device_files.h"
@@ -66,8 +66,8 @@ struct FileFamily {
     const DeviceFile &(*file)(int index);
 };
 
-// A device's files are created family by family in this order, each family's in its own
-// order: every family keeps its records and rows beside its handlers.
+// A device's files come family by family in this order, each family's in its own order:
+// every family keeps its records and rows beside its handlers.
 constinit const FileFamily kFileFamilies[] = {
     {lineFileCount, lineFile},
     {mcuSettingFileCount, mcuSettingFile},
@@ -88,15 +88,11 @@ constinit const CreationStep kCreationOrder[] = {
     {kPower, false},  {kRs485, false}, {kMcu, true},  {kSecEl, true},
 };
 
-constinit const DeviceId kFileOrder[] = {kBuzzer, kWatchdog, kRs485, kPower, kUps,  kRelay, kLed,
-                                         kButton, kExpBus,   kSd,    kUsb1,  kUsb2, kMcu,   kSecEl};
-
 constinit const DeviceId kTeardownOrder[] = {kLed,   kButton, kExpBus, kUsb1, kUsb2,
                                              kSd,    kBuzzer, kRelay,  kUps,  kWatchdog,
                                              kPower, kRs485,  kMcu,    kSecEl};
 
 static_assert(sizeof(kCreationOrder) / sizeof(kCreationOrder[0]) == kDeviceCount);
-static_assert(sizeof(kFileOrder) / sizeof(kFileOrder[0]) == kDeviceCount);
 static_assert(sizeof(kTeardownOrder) / sizeof(kTeardownOrder[0]) == kDeviceCount);
 
 // 0 when every device of the group exists, else the first missing one's error.
@@ -110,40 +106,42 @@ int groupError(int first, int last) {
     return 0;
 }
 
+// Which of the files of the families the model has.
 bool fileWanted(FileWhen when) {
     switch (when) {
     case FileWhen::Always:
         return true;
-    case FileWhen::SdExists:
-        return deviceExists(kSd);
-    case FileWhen::UpsExists:
-        return deviceExists(kUps);
+    case FileWhen::SdModel:
+        return modelHasSd(model_num);
+    case FileWhen::UpsModel:
+        return modelHasUps(model_num);
     case FileWhen::FwInstallModel:
         return modelHasFwInstall(model_num);
     }
     return false;
 }
 
-int createFilesOf(const DevicePlan &plan) {
-    int result = 0;
+// The most files any device has; the families' tables are checked against it at creation.
+constexpr int kMaxDeviceFiles = 16;
+
+// Creates the device with the model's files of it, so they are there when it is announced.
+struct vxk_device *createDevice(const DevicePlan &plan, struct vxk_device *parent) {
+    struct vxk_attribute *attrs[kMaxDeviceFiles];
+    int count = 0;
     for (const FileFamily &family : kFileFamilies)
         for (int i = 0; i < family.count(); ++i) {
             const DeviceFile &file = family.file(i);
-            if (file.device == plan.handle && fileWanted(file.when))
-                keepFirstError(result, vxk_device_create_file(*plan.handle, file.attr));
+            if (file.device != plan.handle || !fileWanted(file.when))
+                continue;
+            VXK_ASSERT(count < kMaxDeviceFiles);
+            attrs[count++] = file.attr;
         }
-    return result;
+    return vxk_device_create_with_files(pDeviceClass, parent, plan.name, attrs, count);
 }
 
-// Files that were never created are removed all the same: the kernel ignores that.
+// Its files go with the device.
 void destroyDevice(DeviceId id) {
     const DevicePlan &plan = kDevices[id];
-    for (const FileFamily &family : kFileFamilies)
-        for (int i = 0; i < family.count(); ++i) {
-            const DeviceFile &file = family.file(i);
-            if (file.device == plan.handle)
-                vxk_device_remove_file(*plan.handle, file.attr);
-        }
     vxk_device_destroy(*plan.handle);
     *plan.handle = nullptr;
     releaseLinesOf(id);
@@ -155,12 +153,12 @@ bool deviceExists(DeviceId id) {
     return !vxk_is_err_or_null(*kDevices[id].handle);
 }
 
-int createDevices() {
+int createDevices(struct vxk_device *parent) {
     int groupStart = 0;
     for (int i = 0; i < kDeviceCount; ++i) {
         const DevicePlan &plan = kDevices[kCreationOrder[i].id];
         if (plan.present(model_num))
-            *plan.handle = vxk_device_create(pDeviceClass, plan.name);
+            *plan.handle = createDevice(plan, parent);
         if (!kCreationOrder[i].testAfter)
             continue;
         const int error = groupError(groupStart, i);
@@ -169,14 +167,6 @@ int createDevices() {
         groupStart = i + 1;
     }
     return 0;
-}
-
-int createDeviceFiles() {
-    int result = 0;
-    for (DeviceId id : kFileOrder)
-        if (deviceExists(id))
-            keepFirstError(result, createFilesOf(kDevices[id]));
-    return result;
 }
 
 void destroyDevices() {

@@ -20,20 +20,16 @@ constinit struct vxk_platform_device *boundBoard = nullptr;
 
 // The class, devices, files and lines of the resolved model; each step logs its failure and
 // the kernel's error is passed on.
-int createBoard() {
+int createBoard(struct vxk_platform_device *pdev) {
     pDeviceClass = vxk_class_create("vornalux");
     if (vxk_is_err_or_null(pDeviceClass)) {
         vxk_printk(VXK_LOG_ERR, "vornalux: failed to create device class\n");
         return pDeviceClass == nullptr ? -VXK_ENOMEM : static_cast<int>(vxk_ptr_err(pDeviceClass));
     }
-    int error = createDevices();
+    // The board's platform device is the devices' parent: they are its functions.
+    int error = createDevices(vxk_platform_device_dev(pdev));
     if (error != 0) {
         vxk_printk(VXK_LOG_ERR, "vornalux: failed to create devices\n");
-        return error;
-    }
-    error = createDeviceFiles();
-    if (error != 0) {
-        vxk_printk(VXK_LOG_ERR, "vornalux: failed to create device files\n");
         return error;
     }
     error = claimLines();
@@ -75,7 +71,7 @@ int vornalux_init(struct vxk_platform_device *pdev) {
     vxk_printk(VXK_LOG_INFO, "vornalux: init\n");
     int error = startLink(pdev);
     if (error == 0)
-        error = createBoard();
+        error = createBoard(pdev);
     if (error != 0) {
         // A deferred probe runs again once the missing controller registers.
         if (error == -VXK_EPROBE_DEFER)

@@ -176,11 +176,17 @@ struct vxk_attribute {
 
 struct vxk_class *vxk_class_create(const char *name);
 void vxk_class_destroy(struct vxk_class *cls);
-/* A device in cls with no parent, device number 0 and no driver data. */
-struct vxk_device *vxk_device_create(struct vxk_class *cls, const char *name);
+/*
+ * A device in cls under parent (NULL: none), device number 0, no driver data, created with
+ * its count attribute files: they exist before the device is announced (its add uevent), so
+ * rules that act on the announcement find them. A file that cannot be created fails the
+ * whole creation. The attribute records must outlive the device.
+ */
+struct vxk_device *vxk_device_create_with_files(struct vxk_class *cls, struct vxk_device *parent,
+                                                const char *name,
+                                                struct vxk_attribute *const *attrs, int count);
+/* Removes the device with its files, waiting for handlers still inside them. */
 void vxk_device_destroy(struct vxk_device *dev);
-int vxk_device_create_file(struct vxk_device *dev, struct vxk_attribute *attr);
-void vxk_device_remove_file(struct vxk_device *dev, struct vxk_attribute *attr);
 
 /* The node of dev's attribute file called name, with a reference; NULL when absent. */
 struct vxk_kernfs_node *vxk_kernfs_find_attr(struct vxk_device *dev, const char *name);

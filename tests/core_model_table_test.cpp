@@ -31,7 +31,7 @@ struct FileRow {
     const Models *models;
 };
 
-// Every file the board can have, in the order probe creates them.
+// Every file the board can have, each device's in the order it gets them.
 const std::vector<FileRow> kFileRows = {
     {"buzzer", "status", 0660, &kBuzzerModels},
     {"buzzer", "beep", 0220, &kBuzzerModels},
@@ -133,18 +133,25 @@ TEST_P(ModelTable, ProbeCreatesTheModelsDevicesFilesAndClaims) {
     EXPECT_EQ(kernel().class_names(), std::vector<std::string>{"vornalux"});
     EXPECT_EQ(kernel().device_names("vornalux"), expectedDevices(model));
 
-    std::vector<std::string> wantOrder;
+    std::map<std::string, std::vector<std::string>> wantFiles;
     for (const FileRow &row : kFileRows) {
         std::string file = std::string(row.device) + "/" + row.file;
         bool wanted = row.models->count(model) > 0;
         EXPECT_EQ(kernel().file_mode(path(file)), wanted ? row.mode : -1) << file;
         if (wanted)
-            wantOrder.push_back(path(file));
+            wantFiles[row.device].push_back(row.file);
     }
-    std::vector<std::string> createdOrder;
-    for (const auto &node : kernel().impl().nodes)
-        createdOrder.push_back(node->path);
-    EXPECT_EQ(createdOrder, wantOrder) << "files are created in this order, each once";
+    // Each device is announced once, as a function of the board's platform device, with
+    // every file it has already there: a udev rule run for the announcement finds them.
+    std::vector<std::string> announced;
+    for (const vxsim::Uevent &event : kernel().uevents()) {
+        const std::string device = event.devpath.substr(event.devpath.rfind('/') + 1);
+        EXPECT_EQ(event.action, "add") << device;
+        EXPECT_EQ(event.devpath, "devices/platform/vornalux/vornalux/" + device);
+        EXPECT_EQ(event.files, wantFiles[device]) << device;
+        announced.push_back(device);
+    }
+    EXPECT_EQ(announced, expectedDevices(model));
 
     std::vector<std::string> claimed;
     for (const auto &desc : kernel().impl().descs)

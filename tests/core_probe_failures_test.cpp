@@ -29,7 +29,6 @@ struct FailureCase {
 };
 
 const char *const kDevicesFailed = "vornalux: failed to create devices";
-const char *const kFilesFailed = "vornalux: failed to create device files";
 const char *const kLinesFailed = "vornalux: error setting up GPIOs";
 
 KernelFaults failDevice(const char *name) {
@@ -91,12 +90,12 @@ const std::vector<FailureCase> kCases = {
      kDevicesFailed,
      {"buzzer", "relay", "watchdog", "power", "rs485", "mcu"},
      -VXK_ENOMEM},
+    // A device comes only with all its files: the rest of its group is still created.
     {"File",
      7,
      failFile("watchdog/timeout"),
-     kFilesFailed,
-     {"led", "button", "expbus", "usb1", "usb2", "sd", "watchdog", "power", "rs485", "mcu",
-      "sec_elem"},
+     kDevicesFailed,
+     {"led", "button", "expbus", "usb1", "usb2", "sd", "power", "rs485", "mcu"},
      -VXK_ENOMEM},
     {"PlainClaim",
      1,
@@ -151,15 +150,14 @@ class ProbeFailureDetail : public vxtest::DriverTest {
     }
 };
 
-// All claims are attempted even after one fails, and all files even after one fails.
-TEST_F(ProbeFailureDetail, EveryClaimAndFileIsAttemptedAfterAFailure) {
+// All claims are attempted even after one fails; none before every device is there.
+TEST_F(ProbeFailureDetail, EveryClaimIsAttemptedAfterAFailure) {
     config.board_model = 7;
     config.faults.kernel.gpio_claim = {"vornalux_gp39"};
     config.faults.kernel.device_file = {"watchdog/enabled"};
     EXPECT_EQ(load({"model_num=7"}), -VXK_ENOMEM);
-    EXPECT_TRUE(logged(kFilesFailed));
-    EXPECT_FALSE(logged(kLinesFailed)) << "lines are claimed only after the files succeeded";
-    EXPECT_EQ(kernel().impl().nodes.back()->path, "class/vornalux/sec_elem/serial_num");
+    EXPECT_TRUE(logged(kDevicesFailed));
+    EXPECT_FALSE(logged(kLinesFailed)) << "lines are claimed only after the devices succeeded";
 
     kernel().faults = {};
     kernel().faults.gpio_claim = {"vornalux_gp39"};

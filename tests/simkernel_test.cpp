@@ -2,6 +2,7 @@
 // sysfs and text conversion. Every other test stands on these.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,12 @@ vxk_attribute rw_attr{"rw", 0660, echo_show, record_store, {}};
 vxk_attribute ro_attr{"ro", 0440, echo_show, nullptr, {}};
 vxk_attribute wo_attr{"wo", 0220, nullptr, record_store, {}};
 
+vxk_device *device_with(vxk_class *cls, std::initializer_list<vxk_attribute *> files) {
+    std::vector<vxk_attribute *> attrs(files);
+    return vxk_device_create_with_files(cls, nullptr, "d", attrs.data(),
+                                        static_cast<int>(attrs.size()));
+}
+
 // A show handler's text stops one byte short of the page, with the count of what was
 // written; unbounded formatting into the page is a misuse even when the text is short.
 TEST(SimSysfs, ShowTextIsBoundedByThePageAndSprintfIntoItIsFlagged) {
@@ -217,9 +224,8 @@ TEST(SimSysfs, ShowTextIsBoundedByThePageAndSprintfIntoItIsFlagged) {
     vxk_attribute unbounded_attr{"unbounded", 0440, unbounded_show, nullptr, {}};
     k().run_process("t", [&] {
         vxk_class *cls = vxk_class_create("c");
-        vxk_device *dev = vxk_device_create(cls, "d");
-        ASSERT_EQ(vxk_device_create_file(dev, &long_attr), 0);
-        ASSERT_EQ(vxk_device_create_file(dev, &unbounded_attr), 0);
+        vxk_device *dev = device_with(cls, {&long_attr, &unbounded_attr});
+        ASSERT_FALSE(vxk_is_err_or_null(dev));
         long_text = std::string(5000, 'a');
         EXPECT_EQ(k().sysfs_read("class/c/d/long").rc, VXK_PAGE_SIZE - 1);
         EXPECT_TRUE(k().violations().empty());
@@ -228,8 +234,6 @@ TEST(SimSysfs, ShowTextIsBoundedByThePageAndSprintfIntoItIsFlagged) {
         char own[8];
         EXPECT_EQ(vxk_sprintf(own, "%d", 42), 2) << "a buffer of the driver's own is no page";
         EXPECT_EQ(k().violations().size(), 1u);
-        vxk_device_remove_file(dev, &long_attr);
-        vxk_device_remove_file(dev, &unbounded_attr);
         vxk_device_destroy(dev);
         vxk_class_destroy(cls);
     });
@@ -238,10 +242,10 @@ TEST(SimSysfs, ShowTextIsBoundedByThePageAndSprintfIntoItIsFlagged) {
 TEST(SimSysfs, ModesPagesAndEmptyWritesBehaveAsSysfs) {
     k().run_process("t", [&] {
         vxk_class *cls = vxk_class_create("c");
-        vxk_device *dev = vxk_device_create(cls, "d");
-        for (vxk_attribute *a : {&rw_attr, &ro_attr, &wo_attr})
-            ASSERT_EQ(vxk_device_create_file(dev, a), 0);
-        EXPECT_EQ(vxk_device_create_file(dev, &rw_attr), -VXK_EEXIST);
+        EXPECT_EQ(vxk_ptr_err(device_with(cls, {&rw_attr, &ro_attr, &rw_attr})), -VXK_EEXIST);
+        EXPECT_TRUE(k().device_names("c").empty()) << "no device without all its files";
+        vxk_device *dev = device_with(cls, {&rw_attr, &ro_attr, &wo_attr});
+        ASSERT_FALSE(vxk_is_err_or_null(dev));
         EXPECT_EQ(k().sysfs_read("class/c/d/rw").data, "x\n");
         EXPECT_EQ(k().sysfs_read("class/c/d/wo").rc, -VXK_EACCES);
         EXPECT_EQ(k().sysfs_write("class/c/d/ro", "1").rc, -VXK_EACCES);
@@ -257,8 +261,6 @@ TEST(SimSysfs, ModesPagesAndEmptyWritesBehaveAsSysfs) {
         vxk_kernfs_notify(node);
         EXPECT_EQ(k().notify_count("class/c/d/ro"), 1u);
         vxk_kernfs_put(node);
-        for (vxk_attribute *a : {&rw_attr, &ro_attr, &wo_attr})
-            vxk_device_remove_file(dev, a);
         vxk_device_destroy(dev);
         vxk_class_destroy(cls);
     });
@@ -278,8 +280,7 @@ TEST(SimTimers, OnlyAnOrdinaryTimerMayNotifyAFile) {
     for (bool hard : {false, true}) {
         k().run_process("t", [&] {
             vxk_class *cls = vxk_class_create("c");
-            vxk_device *dev = vxk_device_create(cls, "d");
-            ASSERT_EQ(vxk_device_create_file(dev, &ro_attr), 0);
+            vxk_device *dev = device_with(cls, {&ro_attr});
             notified_node = vxk_kernfs_find_attr(dev, "ro");
             if (hard)
                 vxk_hrtimer_init_hard(&notifying_timer, notify_once);
@@ -288,7 +289,6 @@ TEST(SimTimers, OnlyAnOrdinaryTimerMayNotifyAFile) {
             vxk_hrtimer_start_ns(&notifying_timer, kMillisecond);
             vxk_msleep(2);
             vxk_kernfs_put(notified_node);
-            vxk_device_remove_file(dev, &ro_attr);
             vxk_device_destroy(dev);
             vxk_class_destroy(cls);
         });

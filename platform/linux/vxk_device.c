@@ -12,6 +12,8 @@
 #include <linux/kdev_t.h>
 #include <linux/kernfs.h>
 #include <linux/module.h>
+#include <linux/overflow.h>
+#include <linux/slab.h>
 #include <linux/sysfs.h>
 
 #include "vxk_linux.h"
@@ -28,24 +30,18 @@ void vxk_class_destroy(struct vxk_class *cls) {
     class_destroy((struct class *)cls);
 }
 
-struct vxk_device *vxk_device_create(struct vxk_class *cls, const char *name) {
-    return (struct vxk_device *)device_create((struct class *)cls, NULL, MKDEV(0, 0), NULL, "%s",
-                                              name);
-}
+/* ---- Devices and their attribute files ---------------------------------------------------- */
 
 /*
- * Every device of the class has device number 0, so device_destroy(class, devt) could
- * find any of them: the handle names the device to go.
+ * A device's files as one attribute group, made before the device is added: device_add
+ * creates the group's files before it sends the add uevent. The group lives as long as
+ * the device's registration; device_del removes its files.
  */
-void vxk_device_destroy(struct vxk_device *dev) {
-    device_unregister((struct device *)dev);
-}
-
-/* ---- Attribute files ------------------------------------------------------------------- */
-
-static struct device_attribute *kernel_attribute(struct vxk_attribute *attr) {
-    return VXK_OVERLAY(struct device_attribute, attr);
-}
+struct vxk_file_group {
+    const struct attribute_group *groups[2]; /* NULL-terminated, as dev->groups */
+    struct attribute_group group;
+    struct attribute *attrs[]; /* NULL-terminated */
+};
 
 static ssize_t vxk_show_trampoline(struct device *dev, struct device_attribute *kattr, char *buf) {
     struct vxk_attribute *attr = VXK_OWNER_OF(kattr, struct vxk_attribute);
@@ -61,8 +57,9 @@ static ssize_t vxk_store_trampoline(struct device *dev, struct device_attribute 
     return attr->store((struct vxk_device *)dev, attr, buf, count);
 }
 
-int vxk_device_create_file(struct vxk_device *dev, struct vxk_attribute *attr) {
-    struct device_attribute *kattr = kernel_attribute(attr);
+/* The kernel's attribute, kept in the driver's record for the trampolines to find it. */
+static struct attribute *kernel_attribute(struct vxk_attribute *attr) {
+    struct device_attribute *kattr = VXK_OVERLAY(struct device_attribute, attr);
 
     /* Show handlers may fill VXK_PAGE_SIZE bytes; the kernel's buffer is one page. */
     BUILD_BUG_ON((int)VXK_PAGE_SIZE > (int)PAGE_SIZE);
@@ -72,19 +69,40 @@ int vxk_device_create_file(struct vxk_device *dev, struct vxk_attribute *attr) {
     kattr->attr.mode = attr->mode;
     kattr->show = attr->show ? vxk_show_trampoline : NULL;
     kattr->store = attr->store ? vxk_store_trampoline : NULL;
-    return device_create_file((struct device *)dev, kattr);
+    return &kattr->attr;
+}
+
+struct vxk_device *vxk_device_create_with_files(struct vxk_class *cls, struct vxk_device *parent,
+                                                const char *name,
+                                                struct vxk_attribute *const *attrs, int count) {
+    struct vxk_file_group *files;
+    struct device *dev;
+    int i;
+
+    files = kzalloc(struct_size(files, attrs, count + 1), GFP_KERNEL);
+    if (!files)
+        return (struct vxk_device *)ERR_PTR(-ENOMEM);
+    for (i = 0; i < count; i++)
+        files->attrs[i] = kernel_attribute(attrs[i]);
+    files->group.attrs = files->attrs;
+    files->groups[0] = &files->group;
+    dev = device_create_with_groups((struct class *)cls, (struct device *)parent, MKDEV(0, 0), NULL,
+                                    files->groups, "%s", name);
+    if (IS_ERR(dev))
+        kfree(files);
+    return (struct vxk_device *)dev;
 }
 
 /*
- * Removal looks the file up by name. The driver also removes files it never created (a
- * file of another model), whose kernel record was never filled in, so the name comes
- * from the driver's record; for a live file it is the same name already in place.
+ * Every device of the class has device number 0, so device_destroy(class, devt) could
+ * find any of them: the handle names the device to go. Its files are gone once
+ * device_unregister returns, even while references keep the device itself.
  */
-void vxk_device_remove_file(struct vxk_device *dev, struct vxk_attribute *attr) {
-    struct device_attribute *kattr = kernel_attribute(attr);
+void vxk_device_destroy(struct vxk_device *dev) {
+    const struct attribute_group **groups = ((struct device *)dev)->groups;
 
-    kattr->attr.name = attr->name;
-    device_remove_file((struct device *)dev, kattr);
+    device_unregister((struct device *)dev);
+    kfree(container_of(groups, struct vxk_file_group, groups[0]));
 }
 
 /* ---- Change notification ----------------------------------------------------------------- */

@@ -14,6 +14,41 @@ vxsim::SimDevice *as_device(vxk_device *dev) {
     return reinterpret_cast<vxsim::SimDevice *>(dev);
 }
 
+// The files of a device being added, checked as sysfs checks each attribute it creates.
+int add_files(vxsim::SimDevice &d, struct vxk_attribute *const *attrs, int count) {
+    for (int i = 0; i < count; ++i) {
+        vxk_attribute *attr = attrs[i];
+        if ((attr->mode & 0222) && attr->store == nullptr)
+            kernel().violation(std::string("attribute ") + attr->name +
+                               ": write permission without store");
+        if ((attr->mode & 0444) && attr->show == nullptr)
+            kernel().violation(std::string("attribute ") + attr->name +
+                               ": read permission without show");
+        const std::string rel = d.name + "/" + attr->name;
+        if (kernel().faults.device_file.count(rel))
+            return -VXK_ENOMEM;
+        for (auto &node : d.files)
+            if (std::strcmp(node->attr->name, attr->name) == 0)
+                return -VXK_EEXIST;
+        auto node = std::make_shared<vxsim::SimNode>();
+        node->path = "class/" + d.cls->name + "/" + rel;
+        node->device = &d;
+        node->attr = attr;
+        d.files.push_back(node);
+    }
+    return 0;
+}
+
+// The device's uevent, with what a rule run for it finds in the device's folder.
+void announce(const vxsim::SimDevice &d, const char *action) {
+    vxsim::Uevent event{action, "devices/", {}};
+    event.devpath += d.parent ? "platform/" + d.parent->name + "/" : std::string("virtual/");
+    event.devpath += d.cls->name + "/" + d.name;
+    for (const auto &node : d.files)
+        event.files.push_back(node->attr->name);
+    impl().uevents.push_back(std::move(event));
+}
+
 } // namespace
 
 extern "C" {
@@ -44,10 +79,15 @@ void vxk_class_destroy(struct vxk_class *cls) {
     c->live = false;
 }
 
-struct vxk_device *vxk_device_create(struct vxk_class *cls, const char *name) {
-    auto &im = impl();
+struct vxk_device *vxk_device_create_with_files(struct vxk_class *cls, struct vxk_device *parent,
+                                                const char *name,
+                                                struct vxk_attribute *const *attrs, int count) {
     if (vxk_is_err_or_null(cls)) {
         kernel().violation("device_create in an invalid class");
+        return err_ptr<vxk_device>(-VXK_EINVAL);
+    }
+    if (vxk_is_err(parent) || (parent != nullptr && !as_device(parent)->live)) {
+        kernel().violation("device_create under an invalid or removed parent");
         return err_ptr<vxk_device>(-VXK_EINVAL);
     }
     if (kernel().faults.device_create.count(name))
@@ -56,14 +96,24 @@ struct vxk_device *vxk_device_create(struct vxk_class *cls, const char *name) {
     for (vxsim::SimDevice *d : c->devices)
         if (d->live && d->name == name)
             return err_ptr<vxk_device>(-VXK_EEXIST);
-    im.devices.push_back(std::make_unique<vxsim::SimDevice>());
-    vxsim::SimDevice *d = im.devices.back().get();
+    auto d = std::make_unique<vxsim::SimDevice>();
     d->name = name;
     d->cls = c;
-    c->devices.push_back(d);
-    return reinterpret_cast<vxk_device *>(d);
+    d->parent = as_device(parent);
+    const int error = add_files(*d, attrs, count);
+    if (error != 0)
+        return err_ptr<vxk_device>(error); // as device_add: no device without its files
+    vxsim::SimDevice *added = d.get();
+    impl().devices.push_back(std::move(d));
+    c->devices.push_back(added);
+    for (auto &node : added->files)
+        impl().nodes.push_back(node);
+    announce(*added, "add");
+    return reinterpret_cast<vxk_device *>(added);
 }
 
+// As device_unregister: the files disappear at once for new accesses, then removal waits
+// for the handlers still running inside them (a blink train, a flashing run) to return.
 void vxk_device_destroy(struct vxk_device *dev) {
     vxsim::SimDevice *d = as_device(dev);
     if (vxk_is_err_or_null(dev) || !d->live) {
@@ -74,58 +124,11 @@ void vxk_device_destroy(struct vxk_device *dev) {
     files.swap(d->files);
     for (auto &node : files)
         node->removed = true;
+    announce(*d, "remove");
     d->live = false;
-    // Removing the device's directory waits for handlers still inside its files.
     for (auto &node : files)
         while (node->active > 0 && kernel().in_process())
             vxk_msleep(1);
-}
-
-int vxk_device_create_file(struct vxk_device *dev, struct vxk_attribute *attr) {
-    if (dev == nullptr)
-        return 0; // as the kernel: nothing to add a file to
-    vxsim::SimDevice *d = as_device(dev);
-    if (vxk_is_err(dev) || !d->live) {
-        kernel().violation("device_create_file on an invalid device");
-        return -VXK_EINVAL;
-    }
-    if ((attr->mode & 0222) && attr->store == nullptr)
-        kernel().violation(std::string("attribute ") + attr->name +
-                           ": write permission without store");
-    if ((attr->mode & 0444) && attr->show == nullptr)
-        kernel().violation(std::string("attribute ") + attr->name +
-                           ": read permission without show");
-    std::string rel = d->name + "/" + attr->name;
-    if (kernel().faults.device_file.count(rel))
-        return -VXK_ENOMEM;
-    for (auto &node : d->files)
-        if (std::strcmp(node->attr->name, attr->name) == 0)
-            return -VXK_EEXIST;
-    auto node = std::make_shared<vxsim::SimNode>();
-    node->path = "class/" + d->cls->name + "/" + rel;
-    node->device = d;
-    node->attr = attr;
-    d->files.push_back(node);
-    impl().nodes.push_back(node);
-    return 0;
-}
-
-// As kernfs_remove: the file disappears at once for new accesses, then removal waits for
-// the handlers still running inside it (a blink train, a flashing run) to return.
-void vxk_device_remove_file(struct vxk_device *dev, struct vxk_attribute *attr) {
-    if (vxk_is_err_or_null(dev))
-        return;
-    vxsim::SimDevice *d = as_device(dev);
-    for (auto it = d->files.begin(); it != d->files.end(); ++it) {
-        if ((*it)->attr == attr) {
-            std::shared_ptr<vxsim::SimNode> node = *it;
-            node->removed = true;
-            d->files.erase(it);
-            while (node->active > 0 && kernel().in_process())
-                vxk_msleep(1);
-            return;
-        }
-    }
 }
 
 struct vxk_kernfs_node *vxk_kernfs_find_attr(struct vxk_device *dev, const char *name) {

@@ -139,6 +139,10 @@ int Kernel::file_mode(const std::string &path) const {
     return node ? node->attr->mode : -1;
 }
 
+const std::vector<Uevent> &Kernel::uevents() const {
+    return impl_->uevents;
+}
+
 uint64_t Kernel::notify_count(const std::string &path) const {
     // The newest node of that path: a new probe creates the file anew.
     for (auto it = impl_->nodes.rbegin(); it != impl_->nodes.rend(); ++it)

@@ -28,6 +28,7 @@ struct SimNode {
 struct SimDevice {
     std::string name;
     SimClass *cls = nullptr;
+    SimDevice *parent = nullptr;
     bool live = true;
     std::vector<std::shared_ptr<SimNode>> files; // in creation order
 };
@@ -161,6 +162,7 @@ struct Kernel::Impl {
     std::vector<std::shared_ptr<SimNode>> nodes; // keeps every node's address valid
     SimNode *find_file(const std::string &path) const;
     std::set<const char *> show_pages; // the pages of the show handlers running now
+    std::vector<Uevent> uevents;
 
     // ---- drivers and module ----
     SimPlatformDevice board_device;

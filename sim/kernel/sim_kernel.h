@@ -33,6 +33,14 @@ constexpr Nanoseconds kMillisecond = 1000000;
 constexpr Nanoseconds kMicrosecond = 1000;
 constexpr Nanoseconds kSecond = 1000000000;
 
+// A device's announcement, as udev receives it: what happened, where in /sys, and the
+// attribute files a rule run for it finds in the device's folder.
+struct Uevent {
+    std::string action;  // "add", "remove"
+    std::string devpath; // relative to /sys: "devices/platform/vornalux/vornalux/mcu"
+    std::vector<std::string> files;
+};
+
 struct LogLine {
     Nanoseconds time;
     int level;
@@ -225,6 +233,7 @@ class Kernel {
     std::vector<std::string> device_names(const std::string &cls) const;
     std::vector<std::string> file_names(const std::string &cls, const std::string &dev) const;
     int file_mode(const std::string &path) const; // -1 when absent
+    const std::vector<Uevent> &uevents() const;
     // Notification count of a file's node (each kernfs_notify adds one).
     uint64_t notify_count(const std::string &path) const;
     // Called (on the scheduler side) at every kernfs_notify with the file's path.

@@ -97,6 +97,17 @@ watchdog: down_delay enable_mode enabled expired heartbeat sd_switch timeout"
 
 tree_is() { equals "$(class_tree)" "$1"; }
 
+# Every device of the class lives under the bound board's platform device, as its function.
+under_board() {
+    board=$(find /sys/bus/platform/drivers/vornalux -maxdepth 1 -type l ! -name module)
+    board=$(readlink -f "$board")
+    [ -n "$board" ] || { echo "  no board bound"; return 1; }
+    for d in $(ls $VX); do
+        equals "$(readlink -f $VX/$d/device)" "$board" || return 1
+        equals "$(readlink -f $VX/$d)" "$board/vornalux/$d" || return 1
+    done
+}
+
 # ---- the module itself ----------------------------------------------------------------
 
 test_identity() {
@@ -119,6 +130,7 @@ test_forced_model1() {
          dmesg | grep -q "vornalux: ready"'
     check "forced model: no firmware query" not_logged "vornalux: FW version"
     check "model 1 class tree" tree_is "$TREE_MODEL1"
+    check "model 1 devices are the board platform device's" under_board
     test_identity 1
 }
 
@@ -127,6 +139,7 @@ test_forced_model7() {
     load model_num=7 || { fail "insmod model_num=7" "insmod failed"; return; }
     check "model 7 probe is ready" logged "vornalux: ready"
     check "model 7 class tree" tree_is "$TREE_MODEL7"
+    check "model 7 devices are the board platform device's" under_board
 }
 
 # A second device the driver matches, beside the bound board: refused, the first untouched.
