@@ -246,7 +246,6 @@ int vxk_strncmp(const char *a, const char *b, size_t n);
 char *vxk_strchr(const char *s, int c);
 char *vxk_strstr(const char *haystack, const char *needle);
 char *vxk_strcpy(char *dest, const char *src);
-char *vxk_strncpy(char *dest, const char *src, size_t n);
 int vxk_memcmp(const void *a, const void *b, size_t n);
 void *vxk_memset(void *s, int c, size_t n);
 void *vxk_memcpy(void *dest, const void *src, size_t n);

@@ -42,7 +42,6 @@ struct RxStep {
     bool restart;   // keep the bit clock running
     bool delivered; // a whole byte is ready in `byte`
     uint8_t byte;
-    bool dropped; // the frame ended without a byte: a false start, a framing error or spoilt
 };
 
 constexpr int kStartBitLevel = 0;
@@ -98,23 +97,23 @@ inline RxStep rxBitStep(int *bitIndex, int *character, int level) {
     const int index = *bitIndex;
     if (index >= 0 && index < kFrameStopBit) {
         rxDataBit(bitIndex, character, level);
-        return {true, false, 0, false};
+        return {true, false, 0};
     }
     if (index == kFrameIdle) {
         if (level != kStartBitLevel)
-            return {false, false, 0, true};
+            return {false, false, 0};
         *character = 0;
         *bitIndex = 0;
-        return {true, false, 0, false};
+        return {true, false, 0};
     }
     if (index == kFrameStopBit) {
         *bitIndex = kFrameIdle;
         const int frame = *character | (level << kFrameStopBit);
         if ((frame >> kFrameDataBits) != (kRxStopBitSeen >> kFrameDataBits))
-            return {false, false, 0, true};
-        return {false, true, static_cast<uint8_t>(frame), false};
+            return {false, false, 0};
+        return {false, true, static_cast<uint8_t>(frame)};
     }
-    return {false, false, 0, false};
+    return {false, false, 0};
 }
 
 } // namespace vornalux

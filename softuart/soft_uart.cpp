@@ -158,6 +158,11 @@ int raspberry_soft_uart_get_late_timers() {
 
 namespace {
 
+// Moves a bit clock on past now in whole intervals; returns the time it moved.
+inline int64_t forwardedBy(struct vxk_hrtimer *timer, int64_t now, int64_t interval) {
+    return static_cast<int64_t>(vxk_hrtimer_forward(timer, now, interval)) * interval;
+}
+
 // A late expiry gives the command up (txAbandon); a frame cut off in its middle holds the line
 // at 0 for a frame time, and the expiry that ends the hold may itself be late without harm.
 __attribute__((noinline)) enum vxk_hrtimer_restart txGiveUp(struct vxk_hrtimer *timer, int64_t now,
@@ -168,7 +173,7 @@ __attribute__((noinline)) enum vxk_hrtimer_restart txGiveUp(struct vxk_hrtimer *
     if (!step.restart)
         return VXK_HRTIMER_NORESTART;
     const int64_t hold = kFrameBitTimes * period;
-    tx_next_expiry_ns += static_cast<int64_t>(vxk_hrtimer_forward(timer, now, hold)) * hold;
+    tx_next_expiry_ns += forwardedBy(timer, now, hold);
     return VXK_HRTIMER_RESTART;
 }
 
@@ -233,7 +238,7 @@ __attribute__((noinline)) enum vxk_hrtimer_restart rxStartResync(struct vxk_hrti
                                                                  int64_t now) {
     rx_bit_index = kFrameResync;
     rx_character = 0;
-    rx_next_sample_ns += static_cast<int64_t>(vxk_hrtimer_forward(timer, now, period)) * period;
+    rx_next_sample_ns += forwardedBy(timer, now, period);
     return VXK_HRTIMER_RESTART;
 }
 
@@ -246,7 +251,7 @@ __attribute__((noinline)) enum vxk_hrtimer_restart rxResync(struct vxk_hrtimer *
         rx_bit_index = kFrameIdle;
         return VXK_HRTIMER_NORESTART;
     }
-    rx_next_sample_ns += static_cast<int64_t>(vxk_hrtimer_forward(timer, now, period)) * period;
+    rx_next_sample_ns += forwardedBy(timer, now, period);
     return VXK_HRTIMER_RESTART;
 }
 

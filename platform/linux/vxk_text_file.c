@@ -90,17 +90,6 @@ char *vxk_strcpy(char *dest, const char *src) {
     return strcpy(dest, src);
 }
 
-/* strncpy's exact rule (copy up to n, pad with zeros); later kernels dropped strncpy. */
-char *vxk_strncpy(char *dest, const char *src, size_t n) {
-    size_t i = 0;
-
-    for (; i < n && src[i] != '\0'; i++)
-        dest[i] = src[i];
-    for (; i < n; i++)
-        dest[i] = '\0';
-    return dest;
-}
-
 int vxk_memcmp(const void *a, const void *b, size_t n) {
     return memcmp(a, b, n);
 }

@@ -219,9 +219,6 @@ char *vxk_strstr(const char *h, const char *n) {
 char *vxk_strcpy(char *d, const char *s) {
     return std::strcpy(d, s);
 }
-char *vxk_strncpy(char *d, const char *s, size_t n) {
-    return std::strncpy(d, s, n);
-}
 int vxk_memcmp(const void *a, const void *b, size_t n) {
     return std::memcmp(a, b, n);
 }
