@@ -37,6 +37,14 @@ int toggleHeartbeat(struct vxk_watchdog *) {
 
 unsigned int timeoutFromMcu();
 
+// One MCU access of the watchdog's, tried again while the link is busy.
+template <typename Access> long untilNotBusy(Access access) {
+    long rc = -VXK_EBUSY;
+    for (int round = 0; round < kBusyRounds && rc == -VXK_EBUSY; ++round)
+        rc = access();
+    return rc;
+}
+
 // The timeout is fetched here rather than at registration: the probe talks to the MCU only
 // for detection, and a board whose MCU is slow or silent must not delay it. It is fetched at
 // every start, as watchdog/timeout may have changed it since; an MCU that does not answer
@@ -61,9 +69,10 @@ int stop(struct vxk_watchdog *) {
 int setTimeout(struct vxk_watchdog *, unsigned int timeoutS) {
     char text[kTimeoutTextSize];
     const int length = vxk_sprintf(text, "%u", timeoutS);
-    long rc = -VXK_EBUSY;
-    for (int round = 0; round < kBusyRounds && rc == -VXK_EBUSY; ++round)
-        rc = MCU_store(pWatchdogDevice, &devAttrWatchdogTimeout, text, static_cast<size_t>(length));
+    const long rc = untilNotBusy([&] {
+        return MCU_store(pWatchdogDevice, &devAttrWatchdogTimeout, text,
+                         static_cast<size_t>(length));
+    });
     return rc < 0 ? static_cast<int>(rc) : 0;
 }
 
@@ -71,9 +80,8 @@ int setTimeout(struct vxk_watchdog *, unsigned int timeoutS) {
 unsigned int timeoutFromMcu() {
     if (vxk_is_err_or_null(pWatchdogDevice))
         return 0;
-    long rc = -VXK_EBUSY;
-    for (int round = 0; round < kBusyRounds && rc == -VXK_EBUSY; ++round)
-        rc = MCU_show(pWatchdogDevice, &devAttrWatchdogTimeout, settingPage);
+    const long rc = untilNotBusy(
+        [] { return MCU_show(pWatchdogDevice, &devAttrWatchdogTimeout, settingPage); });
     unsigned int timeoutS = 0;
     if (rc <= 0 || vxk_kstrtouint(settingPage, 10, &timeoutS) != 0 || timeoutS > kMaxTimeoutS) {
         vxk_printk(VXK_LOG_ERR, "vornalux: watchdog timeout not readable from the MCU\n");
