@@ -15,9 +15,10 @@ vxk_cc_launcher := $(filter-out $(vxk_cc),$(CC))
 vxk_cxx_name := $(strip $(if $(findstring clang,$(notdir $(vxk_cc))),\
 	$(subst clang,clang++,$(vxk_cc)),$(subst gcc,g++,$(vxk_cc))))
 VXK_CXX ?= $(strip $(vxk_cc_launcher) $(vxk_cxx_name))
+vxk_cxx_compiler := $(lastword $(VXK_CXX))
 # The Debian package holding that compiler: aarch64-linux-gnu-g++-14 is in
 # g++-14-aarch64-linux-gnu, g++-14 in g++-14, clang++-19 in clang-19.
-vxk_cxx_package = $(shell echo '$(notdir $(vxk_cxx_name))' | \
+vxk_cxx_package = $(shell echo '$(notdir $(vxk_cxx_compiler))' | \
 	sed -E 's/^(.*)-g\+\+(-[0-9]+)?$$/g++\2-\1/; s/^clang\+\+/clang/')
 
 # C-only options: g++ warns about or refuses each.
@@ -41,7 +42,8 @@ VXK_CXX_ARCH_FLAGS := $(if $(filter arm64,$(SRCARCH)),-mno-outline-atomics)
 
 # The freestanding headers the driver may use (stdint.h, stddef.h, stdbool.h) come from
 # the compiler's own include directory; nothing else is on the path but the source root.
-VXK_CXX_INCLUDES = -isystem $(shell $(vxk_cxx_name) -print-file-name=include 2>/dev/null) \
+# Asked once, not for every object.
+VXK_CXX_INCLUDES := -isystem $(shell $(vxk_cxx_compiler) -print-file-name=include 2>/dev/null) \
 	-I$(VXK_SRC)
 
 vxk_cxxflags = $(filter-out $(VXK_C_ONLY_FLAGS), $(KBUILD_CPPFLAGS) $(KBUILD_CFLAGS) \
@@ -57,7 +59,7 @@ $(obj)/%.o: $(src)/%.cpp FORCE | vxk-cxx-check
 # Before the first C++ object: a missing compiler is named with the package to install.
 PHONY += vxk-cxx-check
 vxk-cxx-check:
-	@command -v $(vxk_cxx_name) >/dev/null || { \
+	@command -v $(vxk_cxx_compiler) >/dev/null || { \
 	    echo "vornalux: this kernel is built with $(vxk_cc), so the module's C++ needs" \
-	        "$(vxk_cxx_name), which is not installed." >&2; \
+	        "$(vxk_cxx_compiler), which is not installed." >&2; \
 	    echo "vornalux: install it with: apt-get install $(vxk_cxx_package)" >&2; exit 1; }
