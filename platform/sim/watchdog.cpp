@@ -29,8 +29,7 @@ void Frameworks::unregister_watchdog(vxk_watchdog *wdd) {
         kernel().violation("watchdog_unregister of a watchdog that is not registered");
         return;
     }
-    bool nowayout = wdd->nowayout || watchdog_nowayout_config;
-    if (watchdog_active_ && !nowayout && wdd->ops->stop != nullptr)
+    if (watchdog_active_ && !watchdog_nowayout() && wdd->ops->stop != nullptr)
         wdd->ops->stop(wdd);
     watchdog_ = nullptr;
     watchdog_open_ = false;
@@ -60,8 +59,7 @@ long Frameworks::watchdog_write(const std::string &data) {
         return -VXK_EINVAL;
     if (data.empty())
         return 0;
-    bool nowayout = watchdog_->nowayout || watchdog_nowayout_config;
-    watchdog_expect_close_ = !nowayout && data.find('V') != std::string::npos;
+    watchdog_expect_close_ = !watchdog_nowayout() && data.find('V') != std::string::npos;
     int rc = watchdog_->ops->ping(watchdog_);
     return rc != 0 ? rc : static_cast<long>(data.size());
 }
@@ -101,7 +99,7 @@ int Frameworks::watchdog_close() {
         return -VXK_EINVAL;
     if (!watchdog_open_ || watchdog_ == nullptr)
         return -VXK_EINVAL;
-    bool nowayout = watchdog_->nowayout || watchdog_nowayout_config;
+    const bool nowayout = watchdog_nowayout();
     int rc = 0;
     if (watchdog_expect_close_ && !nowayout && watchdog_->ops->stop != nullptr)
         rc = watchdog_->ops->stop(watchdog_);
@@ -125,11 +123,7 @@ std::map<std::string, Frameworks::ClassFile> Frameworks::watchdog_files() const 
         0444, [this] { return text(std::to_string(watchdog_->bootstatus) + "\n"); }, nullptr};
     files["state"] = {0444, [this] { return text(watchdog_active_ ? "active\n" : "inactive\n"); },
                       nullptr};
-    files["nowayout"] = {0444,
-                         [this] {
-                             bool nowayout = watchdog_->nowayout || watchdog_nowayout_config;
-                             return text(nowayout ? "1\n" : "0\n");
-                         },
+    files["nowayout"] = {0444, [this] { return text(watchdog_nowayout() ? "1\n" : "0\n"); },
                          nullptr};
     return files;
 }

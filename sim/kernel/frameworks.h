@@ -112,6 +112,8 @@ class Frameworks {
     // The file at "class/<class>/<device>/<file>", if there is one.
     std::optional<ClassFile> class_file(const std::string &path) const;
     std::map<std::string, ClassFile> watchdog_files() const;
+    // The registered watchdog's or the kernel's configuration: no stopping it once started.
+    bool watchdog_nowayout() const { return watchdog_->nowayout || watchdog_nowayout_config; }
     std::map<std::string, ClassFile> led_files(Led *led) const;
     std::map<std::string, ClassFile> input_files(Input *input) const;
     std::map<std::string, ClassFile> supply_files(Supply *supply) const;
