@@ -1,6 +1,5 @@
 // What the boundary's service files over the simulated kernel share: the kernel, error
-// handles as the kernel spells them, the device frameworks, and the checks of a sleeping
-// service's or a registration's context.
+// handles as the kernel spells them, and the device frameworks.
 #pragma once
 
 #include <cstdint>
@@ -19,23 +18,8 @@ inline Kernel &kernel() {
     return Kernel::instance();
 }
 
-inline bool require_process(const char *what) {
-    if (kernel().in_process())
-        return true;
-    kernel().violation(std::string(what) + " outside process context (it may sleep)");
-    return false;
-}
-
 inline Frameworks &frameworks() {
     return Frameworks::instance();
-}
-
-// Registering with a framework may sleep, as in the kernel: process context only.
-inline bool registering_ok(const char *what) {
-    if (kernel().in_process())
-        return true;
-    kernel().violation(std::string(what) + " outside process context");
-    return false;
 }
 
 } // namespace vxsim::boundary

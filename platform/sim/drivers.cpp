@@ -6,7 +6,6 @@
 
 using vxsim::impl;
 using vxsim::boundary::kernel;
-using vxsim::boundary::require_process;
 
 namespace vxsim {
 
@@ -77,7 +76,7 @@ void Kernel::i2c_clear() {
 extern "C" {
 
 int vxk_platform_driver_register(const struct vxk_platform_driver *driver) {
-    if (!require_process("platform_driver_register"))
+    if (!kernel().require_process("platform_driver_register"))
         return -VXK_EINVAL;
     impl().platform_driver = driver;
     if (impl().driver_matches(driver))
@@ -109,7 +108,7 @@ static bool i2c_matches(const vxk_i2c_driver *driver, const vxsim::I2cClientDecl
 }
 
 int vxk_i2c_register_driver(const struct vxk_i2c_driver *driver) {
-    if (!require_process("i2c_register_driver"))
+    if (!kernel().require_process("i2c_register_driver"))
         return -VXK_EINVAL;
     if (kernel().faults.i2c_register)
         return -VXK_ENOMEM;

@@ -5,7 +5,7 @@
 #include "sim/kernel/frameworks_impl.h"
 
 using vxsim::boundary::frameworks;
-using vxsim::boundary::registering_ok;
+using vxsim::boundary::kernel;
 
 namespace vxsim {
 
@@ -110,7 +110,8 @@ std::map<std::string, Frameworks::ClassFile> Frameworks::input_files(Input *in) 
 extern "C" {
 
 int vxk_input_register(struct vxk_input *input, struct vxk_device *) {
-    return registering_ok("input_register") ? frameworks().register_input(input) : -VXK_EINVAL;
+    return kernel().require_process("input_register") ? frameworks().register_input(input)
+                                                      : -VXK_EINVAL;
 }
 
 void vxk_input_unregister(struct vxk_input *input) {

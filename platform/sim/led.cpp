@@ -4,7 +4,7 @@
 #include "sim/kernel/frameworks_impl.h"
 
 using vxsim::boundary::frameworks;
-using vxsim::boundary::registering_ok;
+using vxsim::boundary::kernel;
 
 namespace vxsim {
 
@@ -129,7 +129,7 @@ std::map<std::string, Frameworks::ClassFile> Frameworks::led_files(Led *led) con
 extern "C" {
 
 int vxk_led_register(struct vxk_led *led, struct vxk_device *) {
-    return registering_ok("led_register") ? frameworks().register_led(led) : -VXK_EINVAL;
+    return kernel().require_process("led_register") ? frameworks().register_led(led) : -VXK_EINVAL;
 }
 
 void vxk_led_unregister(struct vxk_led *led) {

@@ -4,7 +4,7 @@
 #include "sim/kernel/frameworks_impl.h"
 
 using vxsim::boundary::frameworks;
-using vxsim::boundary::registering_ok;
+using vxsim::boundary::kernel;
 
 namespace {
 
@@ -129,8 +129,8 @@ bool vxk_device_property_present(struct vxk_device *dev, const char *name) {
 }
 
 int vxk_power_supply_register(struct vxk_power_supply *psy, struct vxk_device *) {
-    return registering_ok("power_supply_register") ? frameworks().register_supply(psy)
-                                                   : -VXK_EINVAL;
+    return kernel().require_process("power_supply_register") ? frameworks().register_supply(psy)
+                                                             : -VXK_EINVAL;
 }
 
 void vxk_power_supply_unregister(struct vxk_power_supply *psy) {
@@ -142,8 +142,8 @@ void vxk_power_supply_changed(struct vxk_power_supply *psy) {
 }
 
 int vxk_power_off_register(struct vxk_power_off *off) {
-    return registering_ok("power-off register") ? frameworks().register_power_off(off)
-                                                : -VXK_EINVAL;
+    return kernel().require_process("power-off register") ? frameworks().register_power_off(off)
+                                                          : -VXK_EINVAL;
 }
 
 void vxk_power_off_unregister(struct vxk_power_off *off) {

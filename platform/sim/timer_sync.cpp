@@ -8,7 +8,6 @@
 
 using vxsim::impl;
 using vxsim::boundary::kernel;
-using vxsim::boundary::require_process;
 
 namespace vxsim {
 
@@ -170,7 +169,7 @@ static vxsim::SimMutex *checked_mutex(struct vxk_mutex *mutex, const char *opera
 }
 
 void vxk_mutex_lock(struct vxk_mutex *mutex) {
-    if (!require_process("mutex_lock"))
+    if (!kernel().require_process("mutex_lock"))
         return;
     vxsim::SimMutex *m = checked_mutex(mutex, "mutex_lock");
     if (m == nullptr)
@@ -189,7 +188,7 @@ void vxk_mutex_lock(struct vxk_mutex *mutex) {
 }
 
 int vxk_mutex_trylock(struct vxk_mutex *mutex) {
-    if (!require_process("mutex_trylock"))
+    if (!kernel().require_process("mutex_trylock"))
         return 0;
     vxsim::SimMutex *m = checked_mutex(mutex, "mutex_trylock");
     if (m == nullptr || m->owner != nullptr)
@@ -216,7 +215,7 @@ void vxk_mutex_unlock(struct vxk_mutex *mutex) {
 }
 
 void vxk_msleep(unsigned int ms) {
-    if (!require_process("msleep"))
+    if (!kernel().require_process("msleep"))
         return;
     if (impl().spinlocks_held > 0)
         kernel().violation("msleep with a spinlock held");

@@ -4,7 +4,7 @@
 #include "sim/kernel/frameworks_impl.h"
 
 using vxsim::boundary::frameworks;
-using vxsim::boundary::registering_ok;
+using vxsim::boundary::kernel;
 
 namespace vxsim {
 
@@ -37,7 +37,7 @@ void Frameworks::unregister_watchdog(vxk_watchdog *wdd) {
 }
 
 int Frameworks::watchdog_open() {
-    if (!require_process("watchdog open"))
+    if (!kernel().require_process("watchdog open"))
         return -VXK_EINVAL;
     if (watchdog_ == nullptr)
         return -VXK_ENODEV;
@@ -95,7 +95,7 @@ unsigned int Frameworks::watchdog_bootstatus() const {
 }
 
 int Frameworks::watchdog_close() {
-    if (!require_process("watchdog close"))
+    if (!kernel().require_process("watchdog close"))
         return -VXK_EINVAL;
     if (!watchdog_open_ || watchdog_ == nullptr)
         return -VXK_EINVAL;
@@ -133,7 +133,8 @@ std::map<std::string, Frameworks::ClassFile> Frameworks::watchdog_files() const 
 extern "C" {
 
 int vxk_watchdog_register(struct vxk_watchdog *wdd, struct vxk_device *) {
-    return registering_ok("watchdog_register") ? frameworks().register_watchdog(wdd) : -VXK_EINVAL;
+    return kernel().require_process("watchdog_register") ? frameworks().register_watchdog(wdd)
+                                                         : -VXK_EINVAL;
 }
 
 void vxk_watchdog_unregister(struct vxk_watchdog *wdd) {

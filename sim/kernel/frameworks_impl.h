@@ -50,13 +50,6 @@ inline std::optional<unsigned int> parse_unsigned(const std::string &s) {
     return static_cast<unsigned int>(std::stoul(t));
 }
 
-inline bool require_process(const char *what) {
-    if (kernel().in_process())
-        return true;
-    kernel().violation(std::string(what) + " outside process context");
-    return false;
-}
-
 } // namespace framework_models
 
 } // namespace vxsim

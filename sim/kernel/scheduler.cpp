@@ -45,6 +45,13 @@ void Kernel::violation(std::string what) {
     violations_.push_back(std::move(what));
 }
 
+bool Kernel::require_process(const char *what) {
+    if (in_process())
+        return true;
+    violation(std::string(what) + " outside process context (it may sleep)");
+    return false;
+}
+
 std::shared_ptr<Process> Kernel::spawn(std::string name, std::function<void()> body) {
     auto p = std::make_shared<Process>();
     p->name_ = std::move(name);

@@ -253,6 +253,8 @@ class Kernel {
     // Misuse seen (sleeping in interrupt context, a double put, an unbalanced enable ...).
     const std::vector<std::string> &violations() const { return violations_; }
     void violation(std::string what);
+    // True in a process context; elsewhere what (a call that may sleep) is a misuse.
+    bool require_process(const char *what);
 
     // ---- implementation, used by platform/sim ----
     struct Impl;
