@@ -33,21 +33,13 @@ struct World {
 };
 
 World &world() {
-    static World *w = [] {
-        auto *made = new World;
-        fuzz::WireSetup wired = fuzz::load_for_wire_fuzzing();
-        made->setup = std::move(wired.setup);
-        made->mcu = wired.mcu;
-        made->mcu->answer_with = [made](const std::vector<uint8_t> &command,
-                                        std::optional<std::vector<uint8_t>> reply) {
-            if (command.size() > 2 && command[1] == 'B' && command[2] != 'O' &&
-                ++made->block_commands > kBlockCommandsPerInput)
-                return std::optional<std::vector<uint8_t>>();
-            return reply;
-        };
-        return made;
-    }();
-    return *w;
+    return fuzz::wire_world<World>([](World &w, const std::vector<uint8_t> &command,
+                                      std::optional<std::vector<uint8_t>> reply) {
+        if (command.size() > 2 && command[1] == 'B' && command[2] != 'O' &&
+            ++w.block_commands > kBlockCommandsPerInput)
+            return std::optional<std::vector<uint8_t>>();
+        return reply;
+    });
 }
 
 long write_piece(const std::string &piece) {

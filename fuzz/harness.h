@@ -110,6 +110,24 @@ inline WireSetup load_for_wire_fuzzing() {
     return wired;
 }
 
+// The world of a wire fuzz target, made once per process: World has the members setup and
+// mcu; answer(world, command, reply) gives the MCU's answer to each command it takes (reply:
+// the one it would give on its own).
+template <typename World, typename Answer> World &wire_world(Answer answer) {
+    static World *w = [answer] {
+        auto *made = new World;
+        WireSetup wired = load_for_wire_fuzzing();
+        made->setup = std::move(wired.setup);
+        made->mcu = wired.mcu;
+        made->mcu->answer_with = [made, answer](const std::vector<uint8_t> &command,
+                                                std::optional<std::vector<uint8_t>> reply) {
+            return answer(*made, command, std::move(reply));
+        };
+        return made;
+    }();
+    return *w;
+}
+
 // Reads bytes off the front of an input; past its end every read gives zeros.
 class Input {
   public:

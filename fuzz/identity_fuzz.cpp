@@ -34,18 +34,10 @@ int *parameter(const char *name) {
 }
 
 World &world() {
-    static World *w = [] {
-        auto *made = new World;
-        fuzz::WireSetup wired = fuzz::load_for_wire_fuzzing();
-        made->setup = std::move(wired.setup);
-        made->mcu = wired.mcu;
-        made->mcu->answer_with = [made](const std::vector<uint8_t> &,
-                                        std::optional<std::vector<uint8_t>>) {
-            return std::optional(std::vector<uint8_t>(made->answer.begin(), made->answer.end()));
-        };
-        return made;
-    }();
-    return *w;
+    return fuzz::wire_world<World>(
+        [](World &w, const std::vector<uint8_t> &, std::optional<std::vector<uint8_t>>) {
+            return std::optional(std::vector<uint8_t>(w.answer.begin(), w.answer.end()));
+        });
 }
 
 // The number the kernel's simple_strtol reads at `at`: an optional '-' and decimal digits.

@@ -61,18 +61,10 @@ struct World {
 };
 
 World &world() {
-    static World *w = [] {
-        auto *made = new World;
-        fuzz::WireSetup wired = fuzz::load_for_wire_fuzzing();
-        made->setup = std::move(wired.setup);
-        made->mcu = wired.mcu;
-        made->mcu->answer_with = [made](const std::vector<uint8_t> &,
-                                        std::optional<std::vector<uint8_t>>) {
-            return std::optional(std::vector<uint8_t>(made->reply.begin(), made->reply.end()));
-        };
-        return made;
-    }();
-    return *w;
+    return fuzz::wire_world<World>(
+        [](World &w, const std::vector<uint8_t> &, std::optional<std::vector<uint8_t>>) {
+            return std::optional(std::vector<uint8_t>(w.reply.begin(), w.reply.end()));
+        });
 }
 
 // Whether the driver counts exactly the bytes of the reply, sent again at every attempt:
