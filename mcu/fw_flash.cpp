@@ -110,18 +110,36 @@ void fillBlock(uint8_t *packet, int address) {
     vxk_memcpy(packet + kFwPacketData, fwBytes + address, kFwBlockSize);
 }
 
-bool writeBlock(uint8_t *packet, int address) {
+// Up to kBlockTries tries of a block command (attempt(lastTry)); after a failed try that is
+// not the last, prepare(result) readies the next one, or gives up by returning false.
+template <typename Attempt, typename Prepare>
+bool withBlockTries(const char *what, int address, Attempt attempt, Prepare prepare) {
     const int lateBefore = raspberry_soft_uart_get_late_timers();
     for (int tryNumber = 1;; ++tryNumber) {
         const bool lastTry = tryNumber == kBlockTries;
-        if (blockCommand(address, packet, kFwPacketSize, kWriteReplyLength, kWriteReply, lastTry))
+        const BlockResult result = attempt(lastTry);
+        if (result == BlockResult::kDone)
             return true;
         if (lastTry) {
             logLateTimers(lateBefore);
             return false;
         }
-        logRetry("write", address, lateBefore);
+        logRetry(what, address, lateBefore);
+        if (!prepare(result))
+            return false;
     }
+}
+
+bool writeBlock(uint8_t *packet, int address) {
+    return withBlockTries(
+        "write", address,
+        [&](bool lastTry) {
+            return blockCommand(address, packet, kFwPacketSize, kWriteReplyLength, kWriteReply,
+                                lastTry)
+                       ? BlockResult::kDone
+                       : BlockResult::kFailed;
+        },
+        [](BlockResult) { return true; });
 }
 
 bool invalidateFirmware(uint8_t *packet) {
@@ -158,26 +176,17 @@ BlockResult readBackOnce(uint8_t *packet, int address, bool lastTry) {
 // A read-back that failed is read again; one that differs may mean the flash holds other
 // bytes, so the block is written again before it is read again.
 bool readBackBlock(uint8_t *packet, int address) {
-    const int lateBefore = raspberry_soft_uart_get_late_timers();
-    for (int tryNumber = 1;; ++tryNumber) {
-        const bool lastTry = tryNumber == kBlockTries;
-        const BlockResult result = readBackOnce(packet, address, lastTry);
-        if (result == BlockResult::kDone)
-            return true;
-        if (lastTry) {
-            logLateTimers(lateBefore);
-            return false;
-        }
-        logRetry("read-back", address, lateBefore);
-        if (result == BlockResult::kMismatch) {
+    return withBlockTries(
+        "read-back", address, [&](bool lastTry) { return readBackOnce(packet, address, lastTry); },
+        [&](BlockResult result) {
+            if (result != BlockResult::kMismatch)
+                return true;
             packet[kFwPacketOperation] = 'W';
             fillBlock(packet, address);
             const bool written = writeBlock(packet, address);
             packet[kFwPacketOperation] = 'R';
-            if (!written)
-                return false;
-        }
-    }
+            return written;
+        });
 }
 
 bool checkBody(uint8_t *packet, int raisedMax) {
