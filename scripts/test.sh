@@ -25,6 +25,19 @@ fail() {
     exit 1
 }
 
+# Runs one part of the command and reports its wall time, which the README's 2-core times
+# are taken from.
+stage_times=""
+timed() { # name command...
+    name=$1
+    shift
+    stage_start=$(date +%s)
+    "$@"
+    stage_s=$(($(date +%s) - stage_start))
+    stage_times="${stage_times:+$stage_times, }$name ${stage_s} s"
+    echo "test: $name took ${stage_s} s"
+}
+
 # Tests ctest reported as skipped, one name per line.
 skipped_tests() { # ctest-log
     awk '/The following tests did not run:/ { listing = 1; next }
@@ -49,12 +62,12 @@ host_tests() {
 }
 
 "$top/scripts/install-deps.sh" test
-host_tests
+timed "host build and tests" host_tests
 
 if [ "${SKIP_BUILD_TYPES:-0}" = 1 ]; then
     left_out "the Release, Debug and clang builds" "SKIP_BUILD_TYPES=1"
 else
-    JOBS=$jobs "$top/scripts/build-types.sh"
+    timed "build types" env JOBS=$jobs "$top/scripts/build-types.sh"
 fi
 
 # Sanitizers and fuzzing. Within the test command's time: AddressSanitizer with
@@ -64,27 +77,28 @@ fi
 if [ "${SKIP_HARDENING:-0}" = 1 ]; then
     left_out "the sanitizer and fuzz runs" "SKIP_HARDENING=1"
 else
-    JOBS=$jobs ASAN_TESTS="core_probe_failures_test lines_debounce_test settings_attrs_test
+    timed sanitizers env JOBS=$jobs ASAN_TESTS="core_probe_failures_test lines_debounce_test settings_attrs_test
         firmware_intake_test firmware_flash_test secelem_serial_test hardening_wire_faults_test
         hardening_lifecycle_test" \
         TSAN_TESTS="simkernel_test simkernel_pacing_test hardening_concurrency_test" \
         "$top/scripts/sanitizers.sh"
-    FUZZ_SECONDS=${FUZZ_SECONDS:-10} JOBS=$jobs "$top/scripts/fuzz.sh"
+    timed fuzzing env FUZZ_SECONDS=${FUZZ_SECONDS:-10} JOBS=$jobs "$top/scripts/fuzz.sh"
 fi
 
 if [ "${SKIP_KERNEL_TESTS:-0}" = 1 ]; then
     left_out "the real-kernel tests" "SKIP_KERNEL_TESTS=1"
 else
     [ -x "$top/scripts/kernel-test.sh" ] || fail "scripts/kernel-test.sh is missing or not executable"
-    "$top/scripts/kernel-test.sh"
+    timed "real-kernel tests" "$top/scripts/kernel-test.sh"
 fi
 
 if [ "${SKIP_SYSTEM_TEST:-0}" = 1 ]; then
     left_out "the whole-system test of the Debian packages" "SKIP_SYSTEM_TEST=1"
 else
-    "$top/scripts/system-test.sh"
+    timed "whole-system test" "$top/scripts/system-test.sh"
 fi
 
+echo "test: times: $stage_times"
 if [ -n "$not_run" ]; then
     echo "all tests passed; not run: $not_run"
 else
