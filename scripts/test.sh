@@ -1,7 +1,8 @@
 #!/bin/sh
 # The test command: installs what the tests need, builds, and runs every test.
 #   scripts/test.sh            host build and tests, the other build types, the sanitizer and
-#                              fuzz runs, then the real-kernel tests under QEMU
+#                              fuzz runs, then the real-kernel tests under QEMU and, beside
+#                              them, the whole-system test
 #   SKIP_KERNEL_TESTS=1 ...    no real-kernel tests
 #   SKIP_HARDENING=1 ...       no sanitizer builds and no fuzzing
 #   SKIP_BUILD_TYPES=1 ...     no builds of the other build types
@@ -32,10 +33,12 @@ timed() { # name command...
     name=$1
     shift
     stage_start=$(date +%s)
-    "$@"
+    stage_status=0
+    "$@" || stage_status=$?
     stage_s=$(($(date +%s) - stage_start))
     stage_times="${stage_times:+$stage_times, }$name ${stage_s} s"
     echo "test: $name took ${stage_s} s"
+    return $stage_status
 }
 
 # Tests ctest reported as skipped, one name per line.
@@ -45,8 +48,10 @@ skipped_tests() { # ctest-log
 }
 
 host_tests() {
+    # Line tables only (-g1): failures keep their file and line, and the build takes a
+    # third less time than with full debug information, which changes no warning.
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DVORNALUX_WERROR=ON >/dev/null
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DVORNALUX_WERROR=ON >/dev/null
     ninja -C "$build"
     log="$build/ctest-output.log"
     ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 --output-log "$log"
@@ -85,18 +90,46 @@ else
     timed fuzzing env FUZZ_SECONDS=${FUZZ_SECONDS:-10} JOBS=$jobs "$top/scripts/fuzz.sh"
 fi
 
-if [ "${SKIP_KERNEL_TESTS:-0}" = 1 ]; then
-    left_out "the real-kernel tests" "SKIP_KERNEL_TESTS=1"
-else
-    [ -x "$top/scripts/kernel-test.sh" ] || fail "scripts/kernel-test.sh is missing or not executable"
-    timed "real-kernel tests" "$top/scripts/kernel-test.sh"
-fi
-
+# The whole-system test runs beside the real-kernel tests: most of its time (apt, DKMS, its
+# two boots under QEMU) keeps one core busy, and the kernel tests' machines fill the others.
+# Its lines follow theirs.
+system_pid=""
 if [ "${SKIP_SYSTEM_TEST:-0}" = 1 ]; then
     left_out "the whole-system test of the Debian packages" "SKIP_SYSTEM_TEST=1"
 else
-    timed "whole-system test" "$top/scripts/system-test.sh"
+    system_log="$build/system-test.log"
+    rm -f "$system_log.status"
+    (
+        start=$(date +%s)
+        status=0
+        "$top/scripts/system-test.sh" >"$system_log" 2>&1 || status=$?
+        echo "$status $(($(date +%s) - start))" >"$system_log.status"
+    ) &
+    system_pid=$!
 fi
+
+kernel_status=0
+if [ "${SKIP_KERNEL_TESTS:-0}" = 1 ]; then
+    left_out "the real-kernel tests" "SKIP_KERNEL_TESTS=1"
+elif [ ! -x "$top/scripts/kernel-test.sh" ]; then
+    echo "test: scripts/kernel-test.sh is missing or not executable" >&2
+    kernel_status=1
+else
+    timed "real-kernel tests" "$top/scripts/kernel-test.sh" || kernel_status=$?
+fi
+
+system_status=0
+if [ -n "$system_pid" ]; then
+    wait "$system_pid" || true
+    cat "$system_log"
+    system_s="?"
+    [ ! -f "$system_log.status" ] || read -r system_status system_s <"$system_log.status"
+    [ -f "$system_log.status" ] || system_status=1
+    stage_times="$stage_times, whole-system test $system_s s (beside the real-kernel tests)"
+    echo "test: whole-system test took $system_s s, beside the real-kernel tests"
+fi
+[ $kernel_status = 0 ] || fail "the real-kernel tests failed"
+[ "$system_status" = 0 ] || fail "the whole-system test failed"
 
 echo "test: times: $stage_times"
 if [ -n "$not_run" ]; then
