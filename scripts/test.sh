@@ -69,6 +69,39 @@ host_tests() {
 "$top/scripts/install-deps.sh" test
 timed "host build and tests" host_tests
 
+# The whole-system test runs in the background from here on, beside the other parts: most of
+# its time (apt, DKMS, two boots under QEMU one after the other) keeps one core busy, which
+# the builds and the kernel tests' machines would otherwise leave idle. Its lines come after
+# the kernel tests'; a part that fails first waits for it, so that no root of it is left
+# behind mounted.
+system_pid=""
+system_status=0
+system_test_wait() {
+    [ -n "$system_pid" ] || return 0
+    wait "$system_pid" || true
+    system_pid=""
+    cat "$system_log"
+    system_s="?"
+    system_status=1
+    [ ! -f "$system_log.status" ] || read -r system_status system_s <"$system_log.status"
+    stage_times="$stage_times, whole-system test $system_s s (in the background)"
+    echo "test: whole-system test took $system_s s, in the background from the build types on"
+}
+trap system_test_wait EXIT
+if [ "${SKIP_SYSTEM_TEST:-0}" = 1 ]; then
+    left_out "the whole-system test of the Debian packages" "SKIP_SYSTEM_TEST=1"
+else
+    system_log="$build/system-test.log"
+    rm -f "$system_log.status"
+    (
+        start=$(date +%s)
+        status=0
+        "$top/scripts/system-test.sh" >"$system_log" 2>&1 || status=$?
+        echo "$status $(($(date +%s) - start))" >"$system_log.status"
+    ) &
+    system_pid=$!
+fi
+
 if [ "${SKIP_BUILD_TYPES:-0}" = 1 ]; then
     left_out "the Release, Debug and clang builds" "SKIP_BUILD_TYPES=1"
 else
@@ -90,24 +123,6 @@ else
     timed fuzzing env FUZZ_SECONDS=${FUZZ_SECONDS:-10} JOBS=$jobs "$top/scripts/fuzz.sh"
 fi
 
-# The whole-system test runs beside the real-kernel tests: most of its time (apt, DKMS, its
-# two boots under QEMU) keeps one core busy, and the kernel tests' machines fill the others.
-# Its lines follow theirs.
-system_pid=""
-if [ "${SKIP_SYSTEM_TEST:-0}" = 1 ]; then
-    left_out "the whole-system test of the Debian packages" "SKIP_SYSTEM_TEST=1"
-else
-    system_log="$build/system-test.log"
-    rm -f "$system_log.status"
-    (
-        start=$(date +%s)
-        status=0
-        "$top/scripts/system-test.sh" >"$system_log" 2>&1 || status=$?
-        echo "$status $(($(date +%s) - start))" >"$system_log.status"
-    ) &
-    system_pid=$!
-fi
-
 kernel_status=0
 if [ "${SKIP_KERNEL_TESTS:-0}" = 1 ]; then
     left_out "the real-kernel tests" "SKIP_KERNEL_TESTS=1"
@@ -118,16 +133,7 @@ else
     timed "real-kernel tests" "$top/scripts/kernel-test.sh" || kernel_status=$?
 fi
 
-system_status=0
-if [ -n "$system_pid" ]; then
-    wait "$system_pid" || true
-    cat "$system_log"
-    system_s="?"
-    [ ! -f "$system_log.status" ] || read -r system_status system_s <"$system_log.status"
-    [ -f "$system_log.status" ] || system_status=1
-    stage_times="$stage_times, whole-system test $system_s s (beside the real-kernel tests)"
-    echo "test: whole-system test took $system_s s, beside the real-kernel tests"
-fi
+system_test_wait
 [ $kernel_status = 0 ] || fail "the real-kernel tests failed"
 [ "$system_status" = 0 ] || fail "the whole-system test failed"
 
