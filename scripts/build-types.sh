@@ -7,6 +7,7 @@
 #                   (BUILD_TYPES_WHOLE_TREE=1 or 0 decides it either way)
 #   gcc Debug       the driver, the simulation and the tools
 #   clang (default) the driver, the simulation and the tools
+# Debug information is line tables only (-g1) in all of them.
 # A user's own build reports warnings without failing (VORNALUX_WERROR is off by default).
 #   scripts/build-types.sh          all three
 #   BUILD_TYPES_DIR=...             where the build folders go (default <repo>/build-types)
@@ -20,7 +21,10 @@ build() { # name cc cxx type targets...
     name=$1 cc=$2 cxx=$3 type=$4
     shift 4
     start=$(date +%s)
+    # Line tables only where a type asks for debug information: the amount of it changes
+    # no warning, and full information takes a third of the build's time.
     CC=$cc CXX=$cxx cmake -S "$top" -B "$out/$name" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
+        -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
         -DVORNALUX_WERROR=ON >/dev/null
     # The tools' targets exist only where their dependencies were found.
     targets="$*"

@@ -225,9 +225,12 @@ make_initramfs() { # target name -> path
 
 # QEMU's machine for a target: the Pi stand-ins are Arm "virt" boards (a 16 KiB-page
 # kernel needs a processor with that granule, -cpu max; 32-bit Arm a Cortex-A15).
+# pauth-impdef: that processor signs pointers with QEMU's own quick algorithm instead of
+# the architecture's cipher, computed in software on every signed return; the kernel signs
+# and checks the same either way, and the machine's run took 65 s instead of 24 on 2 cores.
 qemu_machine_of() { # target -> QEMU command and machine options
     case $1 in
-    arm64-16k-*) echo qemu-system-aarch64 -M virt -cpu max -m 512 ;;
+    arm64-16k-*) echo qemu-system-aarch64 -M virt -cpu max,pauth-impdef=on -m 512 ;;
     arm64-*) echo qemu-system-aarch64 -M virt -cpu cortex-a57 -m 512 ;;
     armhf-*) echo qemu-system-arm -M virt -cpu cortex-a15 -m 512 ;;
     *) echo qemu-system-x86_64 -M pc -m 512 ;;

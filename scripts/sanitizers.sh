@@ -35,9 +35,12 @@ for kind in $kinds; do
         *) echo "usage: $0 [address] [thread]" >&2; exit 2 ;;
     esac
     start=$(date +%s)
-    # Line tables only: reports keep their file and line, and the build is quicker.
+    # Line tables only: reports keep their file and line, and the build is quicker. -O1, as
+    # both sanitizers' own guides advise: instrumented code compiles in about half the time
+    # it takes at -O2, and the runs, seconds long, find the same (if anything -O2 optimises
+    # away an access that would have been checked).
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DVORNALUX_SANITIZE="$kind" >/dev/null
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DVORNALUX_SANITIZE="$kind" >/dev/null
     case $kind in
         address) only=${ASAN_TESTS:-} ;;
         thread) only=${TSAN_TESTS:-} ;;

@@ -210,7 +210,14 @@ boot() {
     # for the disk jumped the clock to the next timer, and on a busy host the guest's
     # timeouts (udev's workers, hung tasks, the shutdown's sync) fired within a minute of
     # wall time.
-    timeout "${VXS_QEMU_TIMEOUT:-600}" qemu-system-x86_64 -M pc -m 1024 -smp 1 \
+    # That idle time is also why the machine runs as a real-time task where it may: the test
+    # command runs this test beside its builds and the kernel tests' machines, and a timer
+    # that woke QEMU a scheduler slice late reached the guest that late (a whole boot's
+    # MCU exchanges failed so once, on 2 cores). While the guest runs, being paused costs it
+    # nothing: its clock does not move.
+    local realtime=()
+    ! chrt -f 1 true 2>/dev/null || realtime=(chrt -f 1)
+    timeout "${VXS_QEMU_TIMEOUT:-600}" "${realtime[@]}" qemu-system-x86_64 -M pc -m 1024 -smp 1 \
         -icount shift=0,sleep=on -nographic -no-reboot \
         -kernel "$root/boot/vmlinuz-$kernel" -initrd "$root/boot/initrd.img-$kernel" \
         -append "root=/dev/vda rw console=ttyS0 quiet loglevel=3 panic=-1" \

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The test command: installs what the tests need, builds, and runs every test.
 #   scripts/test.sh            host build and tests, the other build types, the sanitizer and
-#                              fuzz runs, then the real-kernel tests under QEMU
+#                              fuzz runs, then the real-kernel tests under QEMU and, beside
+#                              them, the whole-system test
 #   SKIP_KERNEL_TESTS=1 ...    no real-kernel tests
 #   SKIP_HARDENING=1 ...       no sanitizer builds and no fuzzing
 #   SKIP_BUILD_TYPES=1 ...     no builds of the other build types
@@ -25,6 +26,21 @@ fail() {
     exit 1
 }
 
+# Runs one part of the command and reports its wall time, which the README's 2-core times
+# are taken from.
+stage_times=""
+timed() { # name command...
+    name=$1
+    shift
+    stage_start=$(date +%s)
+    stage_status=0
+    "$@" || stage_status=$?
+    stage_s=$(($(date +%s) - stage_start))
+    stage_times="${stage_times:+$stage_times, }$name ${stage_s} s"
+    echo "test: $name took ${stage_s} s"
+    return $stage_status
+}
+
 # Tests ctest reported as skipped, one name per line.
 skipped_tests() { # ctest-log
     awk '/The following tests did not run:/ { listing = 1; next }
@@ -32,8 +48,10 @@ skipped_tests() { # ctest-log
 }
 
 host_tests() {
+    # Line tables only (-g1): failures keep their file and line, and the build takes a
+    # third less time than with full debug information, which changes no warning.
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DVORNALUX_WERROR=ON >/dev/null
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DVORNALUX_WERROR=ON >/dev/null
     ninja -C "$build"
     log="$build/ctest-output.log"
     ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 --output-log "$log"
@@ -49,12 +67,45 @@ host_tests() {
 }
 
 "$top/scripts/install-deps.sh" test
-host_tests
+timed "host build and tests" host_tests
+
+# The whole-system test runs in the background from here on, beside the other parts: most of
+# its time (apt, DKMS, two boots under QEMU one after the other) keeps one core busy, which
+# the builds and the kernel tests' machines would otherwise leave idle. Its lines come after
+# the kernel tests'; a part that fails first waits for it, so that no root of it is left
+# behind mounted.
+system_pid=""
+system_status=0
+system_test_wait() {
+    [ -n "$system_pid" ] || return 0
+    wait "$system_pid" || true
+    system_pid=""
+    cat "$system_log"
+    system_s="?"
+    system_status=1
+    [ ! -f "$system_log.status" ] || read -r system_status system_s <"$system_log.status"
+    stage_times="$stage_times, whole-system test $system_s s (in the background)"
+    echo "test: whole-system test took $system_s s, in the background from the build types on"
+}
+trap system_test_wait EXIT
+if [ "${SKIP_SYSTEM_TEST:-0}" = 1 ]; then
+    left_out "the whole-system test of the Debian packages" "SKIP_SYSTEM_TEST=1"
+else
+    system_log="$build/system-test.log"
+    rm -f "$system_log.status"
+    (
+        start=$(date +%s)
+        status=0
+        "$top/scripts/system-test.sh" >"$system_log" 2>&1 || status=$?
+        echo "$status $(($(date +%s) - start))" >"$system_log.status"
+    ) &
+    system_pid=$!
+fi
 
 if [ "${SKIP_BUILD_TYPES:-0}" = 1 ]; then
     left_out "the Release, Debug and clang builds" "SKIP_BUILD_TYPES=1"
 else
-    JOBS=$jobs "$top/scripts/build-types.sh"
+    timed "build types" env JOBS=$jobs "$top/scripts/build-types.sh"
 fi
 
 # Sanitizers and fuzzing. Within the test command's time: AddressSanitizer with
@@ -64,27 +115,29 @@ fi
 if [ "${SKIP_HARDENING:-0}" = 1 ]; then
     left_out "the sanitizer and fuzz runs" "SKIP_HARDENING=1"
 else
-    JOBS=$jobs ASAN_TESTS="core_probe_failures_test lines_debounce_test settings_attrs_test
+    timed sanitizers env JOBS=$jobs ASAN_TESTS="core_probe_failures_test lines_debounce_test settings_attrs_test
         firmware_intake_test firmware_flash_test secelem_serial_test hardening_wire_faults_test
         hardening_lifecycle_test" \
         TSAN_TESTS="simkernel_test simkernel_pacing_test hardening_concurrency_test" \
         "$top/scripts/sanitizers.sh"
-    FUZZ_SECONDS=${FUZZ_SECONDS:-10} JOBS=$jobs "$top/scripts/fuzz.sh"
+    timed fuzzing env FUZZ_SECONDS=${FUZZ_SECONDS:-10} JOBS=$jobs "$top/scripts/fuzz.sh"
 fi
 
+kernel_status=0
 if [ "${SKIP_KERNEL_TESTS:-0}" = 1 ]; then
     left_out "the real-kernel tests" "SKIP_KERNEL_TESTS=1"
+elif [ ! -x "$top/scripts/kernel-test.sh" ]; then
+    echo "test: scripts/kernel-test.sh is missing or not executable" >&2
+    kernel_status=1
 else
-    [ -x "$top/scripts/kernel-test.sh" ] || fail "scripts/kernel-test.sh is missing or not executable"
-    "$top/scripts/kernel-test.sh"
+    timed "real-kernel tests" "$top/scripts/kernel-test.sh" || kernel_status=$?
 fi
 
-if [ "${SKIP_SYSTEM_TEST:-0}" = 1 ]; then
-    left_out "the whole-system test of the Debian packages" "SKIP_SYSTEM_TEST=1"
-else
-    "$top/scripts/system-test.sh"
-fi
+system_test_wait
+[ $kernel_status = 0 ] || fail "the real-kernel tests failed"
+[ "$system_status" = 0 ] || fail "the whole-system test failed"
 
+echo "test: times: $stage_times"
 if [ -n "$not_run" ]; then
     echo "all tests passed; not run: $not_run"
 else
