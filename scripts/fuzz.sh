@@ -6,10 +6,11 @@
 #   FUZZ_MERGE=1 scripts/fuzz.sh     also merge what was found into the kept corpus
 #   JOBS=2 scripts/fuzz.sh           build jobs, and targets run at once (default: all cores)
 # Fails on the first crash, leak or broken invariant; the input that did it is kept in
-# $BUILD_DIR/artifacts/<target>/ and replays with: build-fuzz/<target>_fuzz <file>.
+# $FUZZ_BUILD_DIR/artifacts/<target>/ (default build-fuzz/) and replays with:
+# build-fuzz/<target>_fuzz <file>.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$top/build-fuzz}
+build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
 seconds=${FUZZ_SECONDS:-20}
 jobs=${JOBS:-$(nproc)}
 targets=${*:-"fw_intake settings lines identity atecc"}
