@@ -2,7 +2,7 @@
 # The test command: installs what the tests need, builds, and runs every test.
 #   scripts/test.sh            host build and tests, the other build types, the sanitizer and
 #                              fuzz runs, then the real-kernel tests under QEMU and, beside
-#                              them, the whole-system test
+#                              them on a core of its own, the whole-system test
 #   SKIP_KERNEL_TESTS=1 ...    no real-kernel tests
 #   SKIP_HARDENING=1 ...       no sanitizer builds and no fuzzing
 #   SKIP_BUILD_TYPES=1 ...     no builds of the other build types
@@ -69,39 +69,6 @@ host_tests() {
 "$top/scripts/install-deps.sh" test
 timed "host build and tests" host_tests
 
-# The whole-system test runs in the background from here on, beside the other parts: most of
-# its time (apt, DKMS, two boots under QEMU one after the other) keeps one core busy, which
-# the builds and the kernel tests' machines would otherwise leave idle. Its lines come after
-# the kernel tests'; a part that fails first waits for it, so that no root of it is left
-# behind mounted.
-system_pid=""
-system_status=0
-system_test_wait() {
-    [ -n "$system_pid" ] || return 0
-    wait "$system_pid" || true
-    system_pid=""
-    cat "$system_log"
-    system_s="?"
-    system_status=1
-    [ ! -f "$system_log.status" ] || read -r system_status system_s <"$system_log.status"
-    stage_times="$stage_times, whole-system test $system_s s (in the background)"
-    echo "test: whole-system test took $system_s s, in the background from the build types on"
-}
-trap system_test_wait EXIT
-if [ "${SKIP_SYSTEM_TEST:-0}" = 1 ]; then
-    left_out "the whole-system test of the Debian packages" "SKIP_SYSTEM_TEST=1"
-else
-    system_log="$build/system-test.log"
-    rm -f "$system_log.status"
-    (
-        start=$(date +%s)
-        status=0
-        "$top/scripts/system-test.sh" >"$system_log" 2>&1 || status=$?
-        echo "$status $(($(date +%s) - start))" >"$system_log.status"
-    ) &
-    system_pid=$!
-fi
-
 if [ "${SKIP_BUILD_TYPES:-0}" = 1 ]; then
     left_out "the Release, Debug and clang builds" "SKIP_BUILD_TYPES=1"
 else
@@ -123,6 +90,41 @@ else
     timed fuzzing env FUZZ_SECONDS=${FUZZ_SECONDS:-10} JOBS=$jobs "$top/scripts/fuzz.sh"
 fi
 
+# The whole-system test runs in the background beside the real-kernel tests, which leave it
+# a core of its own: its boots keep one core busy, and their machine's clock follows the
+# host's while the guest idles, so a core shared with builds or other machines makes its
+# MCU exchanges fail (seen beside the builds and fuzzers on a 13-core run). The kernel
+# tests' machines count instructions and lose nothing to one core fewer. Its lines come
+# after the kernel tests'; a failure first waits for it, so that no root of it is left
+# behind mounted.
+system_pid=""
+system_status=0
+system_test_wait() {
+    [ -n "$system_pid" ] || return 0
+    wait "$system_pid" || true
+    system_pid=""
+    cat "$system_log"
+    system_s="?"
+    system_status=1
+    [ ! -f "$system_log.status" ] || read -r system_status system_s <"$system_log.status"
+    stage_times="$stage_times, whole-system test $system_s s (beside the kernel tests)"
+    echo "test: whole-system test took $system_s s, beside the real-kernel tests"
+}
+trap system_test_wait EXIT
+if [ "${SKIP_SYSTEM_TEST:-0}" = 1 ]; then
+    left_out "the whole-system test of the Debian packages" "SKIP_SYSTEM_TEST=1"
+else
+    system_log="$build/system-test.log"
+    rm -f "$system_log.status"
+    (
+        start=$(date +%s)
+        status=0
+        "$top/scripts/system-test.sh" >"$system_log" 2>&1 || status=$?
+        echo "$status $(($(date +%s) - start))" >"$system_log.status"
+    ) &
+    system_pid=$!
+fi
+
 kernel_status=0
 if [ "${SKIP_KERNEL_TESTS:-0}" = 1 ]; then
     left_out "the real-kernel tests" "SKIP_KERNEL_TESTS=1"
@@ -130,7 +132,10 @@ elif [ ! -x "$top/scripts/kernel-test.sh" ]; then
     echo "test: scripts/kernel-test.sh is missing or not executable" >&2
     kernel_status=1
 else
-    timed "real-kernel tests" "$top/scripts/kernel-test.sh" || kernel_status=$?
+    kernel_jobs=$jobs
+    [ -z "$system_pid" ] || kernel_jobs=$((jobs > 1 ? jobs - 1 : 1))
+    timed "real-kernel tests" "$top/scripts/kernel-test.sh" --jobs "$kernel_jobs" ||
+        kernel_status=$?
 fi
 
 system_test_wait
