@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "board_facts/firmware_image.h"
+#include "sim/board_facts/firmware_image.h"
 #include "sim/board/board.h"
 
 namespace vxbench {

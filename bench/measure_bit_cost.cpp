@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "mcu/mcu_link.h"
+#include "driver/mcu/mcu_link.h"
 #include "sim/board/uart_wire.h"
-#include "softuart/soft_uart.h"
-#include "softuart/soft_uart_internal.h"
+#include "driver/softuart/soft_uart.h"
+#include "driver/softuart/soft_uart_internal.h"
 
 namespace {
 

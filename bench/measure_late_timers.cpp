@@ -14,7 +14,7 @@
 #include "bench/bench_support.h"
 #include "sim/board/boot_loader.h"
 #include "sim/board/sim_mcu.h"
-#include "softuart/soft_uart.h"
+#include "driver/softuart/soft_uart.h"
 
 namespace {
 

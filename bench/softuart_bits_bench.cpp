@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "mcu/mcu_link.h"
+#include "driver/mcu/mcu_link.h"
 #include "sim/board/board.h"
-#include "softuart/frame_bits.h"
-#include "softuart/soft_uart_internal.h"
+#include "driver/softuart/frame_bits.h"
+#include "driver/softuart/soft_uart_internal.h"
 
 namespace {
 

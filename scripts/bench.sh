@@ -173,7 +173,7 @@ done
 
 # ---- 4. static memory and allocation ------------------------------------------------------------
 note "static memory"
-objdir=$build/CMakeFiles/vornalux_driver_freestanding.dir
+objdir=$build/CMakeFiles/vornalux_driver_freestanding.dir/driver
 mapfile -t objects < <(cd "$objdir" && find . -name '*.o' | sed 's|^\./||' | sort)
 sections() { # object -> "text rodata data relro bss"
     size -A "$objdir/$1" | awk '
@@ -183,7 +183,7 @@ sections() { # object -> "text rodata data relro bss"
         END { printf "%d %d %d %d %d\n", t, r, d, ro, b }'
 }
 total_data=0 total_relro=0 total_bss=0 total_text=0
-for folder in core softuart mcu lines secelem; do
+for folder in $(printf '%s\n' "${objects[@]}" | cut -d/ -f1 | sort -u); do
     t=0 r=0 d=0 ro=0 b=0 list=""
     for o in "${objects[@]}"; do
         [ "${o%%/*}" = $folder ] || continue

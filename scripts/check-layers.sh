@@ -1,15 +1,15 @@
 #!/bin/sh
 # Fails when a layer of the host build reaches a higher one, by its includes, its link
 # interface or the symbols its objects use. From the bottom:
-#   driver    core/ softuart/ mcu/ lines/ secelem/: reaches the kernel only through the
-#             boundary (platform/kernel_services.h, the vxk_ functions), links nothing;
-#   platform  platform/sim/ and sim/kernel/: the boundary over the simulated kernel; links
-#             only the thread library, knows nothing of the driver or the board;
+#   driver    driver/: reaches the kernel only through the boundary (driver/kernel_services.h
+#             and driver/kernel_frameworks.h, the vxk_ functions), links nothing;
+#   platform  sim/kernel/: the simulated kernel and the boundary over it; links only the
+#             thread library, knows nothing of the driver or the board;
 #   board     sim/board/: a peer of the driver that sees only line levels, I2C transfers and
 #             files: the simulated kernel's own interface (sim/kernel/sim_kernel.h) and the
-#             board's facts, never the driver or the boundary's vxk_ functions.
-# Executables (tests, tools, benchmarks) put the three together. The C shim in platform/linux/,
-# the boundary over the real kernel, is held to its folder and the boundary's headers.
+#             board's facts (sim/board_facts/), never the driver or the boundary's functions.
+# Executables (tests, tools, benchmarks) put the three together. The C shim in linux/, the
+# boundary over the real kernel, is held to its folder and the boundary's headers.
 #
 #   check-layers.sh SOURCE_DIR LINKS_FILE DRIVER_LIB PLATFORM_LIB BOARD_LIB
 # LINKS_FILE holds one line per library: its name, then what it links (a ;-list).
@@ -21,13 +21,13 @@ NM=${NM:-nm}
 status=0
 fail() { echo "layers: $*"; status=1; }
 
-# check_includes LAYER "FOLDERS" "ALLOWED PREFIXES": every quoted include of the layer's
-# files names its own folder (a bare file name) or starts with an allowed prefix.
+# check_includes LAYER FOLDER "ALLOWED PREFIXES": every quoted include of the files in the
+# layer's folder, and in the folders below it, names a file beside it (a bare file name) or
+# starts with an allowed prefix.
 check_includes() {
-    layer=$1 folders=$2 allowed=$3
-    for folder in $folders; do
-        for file in "$src/$folder"/*.h "$src/$folder"/*.c "$src/$folder"/*.cpp; do
-            [ -f "$file" ] || continue
+    layer=$1 folder=$2 allowed=$3
+    find "$src/$folder" -name '*.h' -o -name '*.c' -o -name '*.cpp' | sort |
+        while IFS= read -r file; do
             sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file" |
                 while IFS= read -r included; do
                     case $included in */*) ;; *) continue ;; esac
@@ -37,8 +37,7 @@ check_includes() {
                     done
                     [ $ok -eq 1 ] || echo "${file#"$src"/} includes $included"
                 done
-        done
-    done >"$tmp/includes"
+        done >"$tmp/includes"
     if [ -s "$tmp/includes" ]; then
         fail "the $layer includes beyond its layer:"; cat "$tmp/includes"
     fi
@@ -74,13 +73,13 @@ check_uses() {
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-check_includes driver "core softuart mcu lines secelem" \
-    "core/ softuart/ mcu/ lines/ secelem/ platform/kernel_services.h platform/kernel_frameworks.h"
-check_includes platform "platform platform/sim sim/kernel" "platform/kernel_services.h platform/kernel_frameworks.h platform/sim/ sim/kernel/"
-check_includes board "sim/board" "sim/board/ sim/kernel/sim_kernel.h board_facts/"
+boundary="driver/kernel_services.h driver/kernel_frameworks.h"
+check_includes driver driver "driver/"
+check_includes platform sim/kernel "$boundary sim/kernel/"
+check_includes board sim/board "sim/board/ sim/kernel/sim_kernel.h sim/board_facts/"
 # The C shim over the real kernel is the boundary's other implementation: it too knows
-# nothing of the driver's folders.
-check_includes "kernel shim" "platform/linux" "platform/kernel_services.h platform/kernel_frameworks.h platform/linux/"
+# nothing of the driver's own folders.
+check_includes "kernel shim" linux "$boundary linux/"
 
 check_links "$(basename "$driver_lib" .a | sed 's/^lib//')" ""
 check_links "$(basename "$platform_lib" .a | sed 's/^lib//')" "Threads::Threads"

@@ -33,7 +33,7 @@ ATECC_SERIAL=0123456789ABCDEF01
 BUTTON_LINE=button
 # The firmware image byte that names the board model, from the board's facts.
 MODEL_TAG_ADDRESS=$(sed -n 's/^ *FIRMWARE_MODEL_TAG_ADDRESS = \([0-9]*\),.*/\1/p' \
-    "$root/board_facts/firmware_image.h")
+    "$root/sim/board_facts/firmware_image.h")
 FIRMWARE_END=8192      # image size: a few seconds of flashing at this clock
 WAIT_S=30              # upper bound of any wait for the board; a loaded machine is only slower
 
@@ -41,7 +41,7 @@ fail() {
     echo "demo: $*" >&2
     exit 1
 }
-[ -n "$MODEL_TAG_ADDRESS" ] || fail "no model tag address in board_facts/firmware_image.h"
+[ -n "$MODEL_TAG_ADDRESS" ] || fail "no model tag address in sim/board_facts/firmware_image.h"
 
 # ---- what the board needs ------------------------------------------------------------------
 # FUSE is checked first: without it, installing and building would be in vain.
@@ -66,8 +66,8 @@ if [ $do_build = 1 ]; then
     cmake -S "$root" -B "$build" -G Ninja >/dev/null
     ninja -C "$build" vornalux-sim vornaluxctl
 fi
-sim=$build/tools/vornalux-sim
-ctl_dir=$build/tools/vornaluxctl
+sim=$build/bin/vornalux-sim
+ctl_dir=$build/bin
 [ -x "$sim" ] || fail "$sim is not built (libfuse3-dev missing when cmake ran?)"
 [ -x "$ctl_dir/vornaluxctl" ] || fail "$ctl_dir/vornaluxctl is not built"
 command -v srec_cat >/dev/null || fail "srec_cat not found: install the Debian package srecord"
@@ -236,9 +236,9 @@ cat <<EOF
 
 == Keep a simulated board running for your own scripts
     mkdir -p /tmp/vornalux
-    $rel_build/tools/vornalux-sim --model $MODEL --mount /tmp/vornalux --speed 10 &
+    $rel_build/bin/vornalux-sim --model $MODEL --mount /tmp/vornalux --speed 10 &
     export VORNALUX_ROOT=/tmp/vornalux
-    $rel_build/tools/vornaluxctl/vornaluxctl info
+    $rel_build/bin/vornaluxctl info
     kill -TERM %1     # stops the board: unmounts /tmp/vornalux, unloads the driver
-'$rel_build/tools/vornalux-sim --help' lists the board's options, 'vornaluxctl --help' the verbs.
+'$rel_build/bin/vornalux-sim --help' lists the board's options, 'vornaluxctl --help' the verbs.
 EOF

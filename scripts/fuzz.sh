@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang (coverage, AddressSanitizer, UndefinedBehavior-
-# Sanitizer) and runs each for a bounded time from its corpus in fuzz/corpus/<target>/.
+# Sanitizer) and runs each for a bounded time from its corpus in tests/fuzz/corpus/<target>/.
 #   scripts/fuzz.sh                  every target, FUZZ_SECONDS (20) each
 #   scripts/fuzz.sh settings lines   only these targets
 #   FUZZ_MERGE=1 scripts/fuzz.sh     also merge what was found into the kept corpus
@@ -24,7 +24,7 @@ fi
 # -O1 with line tables, as libFuzzer's own guide builds: a crash's report keeps its file and
 # line, the build takes two thirds of the time of -O2 with full debug information, and the
 # targets run as many inputs per second (within 15 % either way, target by target).
-CC=clang CXX=clang++ cmake -S "$top/fuzz" -B "$build" -G Ninja -DVORNALUX_WERROR=ON \
+CC=clang CXX=clang++ cmake -S "$top/tests/fuzz" -B "$build" -G Ninja -DVORNALUX_WERROR=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 ninja -C "$build" -j "$jobs" fuzz_targets
 
@@ -35,7 +35,7 @@ fuzz_one() { # target
     artifacts="$build/artifacts/$t"
     rm -rf "$corpus"
     mkdir -p "$corpus" "$artifacts"
-    cp "$top/fuzz/corpus/$t/"* "$corpus/" || return 1
+    cp "$top/tests/fuzz/corpus/$t/"* "$corpus/" || return 1
     log="$build/$t.log"
     # Each input runs in virtual time; -timeout only guards against a real hang.
     if "$build/${t}_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=60 \
@@ -49,7 +49,7 @@ fuzz_one() { # target
         return 1
     fi
     if [ "${FUZZ_MERGE:-0}" = 1 ]; then
-        "$build/${t}_fuzz" -merge=1 -max_len=8192 "$top/fuzz/corpus/$t" "$corpus" >/dev/null 2>&1
+        "$build/${t}_fuzz" -merge=1 -max_len=8192 "$top/tests/fuzz/corpus/$t" "$corpus" >/dev/null 2>&1
     fi
 }
 

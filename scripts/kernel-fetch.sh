@@ -9,8 +9,8 @@
 #    built inside it, as a user of that release would build it. The host's apt sources
 #    never see those suites; each root has its own.
 #
-# Usage: kernel-fetch.sh [TARGET...]   TARGET: one of the table below (default: all
-#        but the experimental one)
+# Usage: kernel-fetch.sh [TARGET...]   TARGET: one of tests/kernel/targets (default: all
+#        but the report-only ones)
 # Prints nothing on stdout but "TARGET KDIR KERNEL_IMAGE BUSYBOX ROOT" lines, one per
 # target: KDIR is the headers' path inside ROOT ("/" for the host), KERNEL_IMAGE and
 # BUSYBOX (a static busybox for the target's machine) are paths on the host.
@@ -22,21 +22,9 @@ set -eu -o pipefail
 cache=${VXK_CACHE:-/var/cache/vornalux-kmod}
 mirror=http://deb.debian.org/debian
 
-# target: suite of the kernel, Debian architecture, kernel flavour
-target_table() {
-    cat <<'EOF'
-x86-6.12        bookworm-backports amd64 amd64
-x86-6.1         bookworm           amd64 amd64
-arm64-6.12      bookworm-backports arm64 arm64
-arm64-16k-6.12  trixie             arm64 arm64-16k
-arm64-rt-6.12   trixie             arm64 rt-arm64
-armhf-6.12      trixie             armhf armmp-lpae
-x86-7.2         sid                amd64 amd64
-arm64-7.2       sid                arm64 arm64
-arm64-7.3       experimental       arm64 arm64
-EOF
-}
-default_targets=$(target_table | awk '$2 != "experimental" { print $1 }' | tr '\n' ' ')
+. "$(dirname "$0")/lib/targets.sh"
+# Everything but the report-only (experimental) kernels.
+default_targets=$(targets_with_role main rt -)
 targets=${*:-$default_targets}
 mkdir -p "$cache/debs" "$cache/root" "$cache/roots"
 

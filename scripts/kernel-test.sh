@@ -1,7 +1,7 @@
 #!/bin/bash
 # Tests vornalux.ko in Debian's real kernels under QEMU (software emulation only):
 #  1. fetches what is missing (scripts/kernel-fetch.sh: tools, kernel images and headers),
-#  2. builds vornalux.ko and the test board module for each target kernel (kmod/),
+#  2. builds vornalux.ko and the test board module for each target kernel (linux/Makefile),
 #     checking the objects (freestanding C++, clean modpost) and the module information,
 #  3. packs them with the suite (tests/kernel/) and a static helper into an initramfs,
 #  4. boots each kernel under QEMU and collects the suite's results.
@@ -9,10 +9,10 @@
 # Usage: scripts/kernel-test.sh [--targets "x86-6.12 arm64-6.12 ..."] [--reps N]
 #            [--cycles N] [--jobs N] [--build-only] [--realtime] [--table FILE]
 #            [--suite NAME [--cpus N]]
-#   --targets the kernels to test (default: all of scripts/kernel-fetch.sh's table). Every
-#             target runs the whole suite; the main targets (x86-6.12, arm64-6.12) and the
-#             PREEMPT_RT one (arm64-rt-6.12) run it again with two processors. arm64-7.3
-#             (experimental) is built, booted and reported, and does not fail the run.
+#   --targets the kernels to test (default: all of tests/kernel/targets, which gives each
+#             one's role). Every target runs the whole suite; the main targets and the
+#             PREEMPT_RT one run it again with two processors; a report-only one is built,
+#             booted and reported, and does not fail the run.
 #   --reps    setting write/read pairs over the serial link on the main target (x86-6.12);
 #             the other targets run a quarter of them (default 200)
 #   --cycles  load/unload cycles (default 50)
@@ -49,11 +49,12 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/lib/in_root.sh"
+. "$root/scripts/lib/suite_log.sh"
 build=${VXK_KMOD_BUILD:-$root/build-kmod}
-targets="x86-6.12 x86-6.1 arm64-6.12 arm64-16k-6.12 arm64-rt-6.12 armhf-6.12 x86-7.2 arm64-7.2
-    arm64-7.3"
-main_targets="x86-6.12 arm64-6.12"
-report_only="arm64-7.3" # experimental: reported, never fails the run
+. "$root/scripts/lib/targets.sh"
+targets=$(targets_with_role)
+main_targets=$(targets_with_role main)
+report_only=$(targets_with_role report-only)
 table=""
 reps=200
 cycles=50
@@ -88,7 +89,7 @@ elapsed() { echo $(($(date +%s) - $1)); }
 # ---- fetch -----------------------------------------------------------------------------
 is_report_only() { [[ " $report_only " == *" $1 "* ]]; }
 is_main() { [[ " $main_targets " == *" $1 "* ]]; }
-is_realtime() { [[ $1 == *-rt-* ]]; }
+is_realtime() { [[ " $(targets_with_role rt) " == *" $1 "* ]]; }
 
 t=$(date +%s)
 declare -A kdir kimage busybox kroot
@@ -159,9 +160,9 @@ check_modinfo() { # ko
     info=$(/sbin/modinfo "$1" | tr -s ' ')
     while read -r want; do
         grep -qxF "$want" <<<"$info" || { echo "modinfo lacks: $want"; return 1; }
-    done <<'EOF'
+    done <<EOF
 description: Vornalux driver module
-version: 1.23
+version: $(cat "$root/VERSION")
 license: GPL
 name: vornalux
 alias: of:N*T*Czentrovia,vornalux
@@ -176,7 +177,7 @@ EOF
 t=$(date +%s)
 mkdir -p "$build"
 # The Pi overlay; the arm64 machines boot with it applied.
-dtc -q -@ -I dts -O dtb -o "$build/vornalux.dtbo" "$root/platform/linux/dts/vornalux-overlay.dts"
+dtc -q -@ -I dts -O dtb -o "$build/vornalux.dtbo" "$root/linux/dts/vornalux-overlay.dts"
 built_targets=""
 for target in $targets; do
     [ -n "${kdir[$target]:-}" ] || continue
@@ -209,7 +210,7 @@ make_initramfs() { # target name -> path
     rm -rf "$dir" && mkdir -p "$dir"/{bin,proc,sys,dev,tmp,vxt}
     cp "${busybox[$target]}" "$dir/bin/busybox"
     cp "$root/tests/kernel/init" "$dir/init"
-    cp "$root"/tests/kernel/*.sh "$dir/vxt/"
+    cp "$root"/tests/kernel/*.sh "$root/VERSION" "$dir/vxt/"
     cp "$build/$target/vornalux/vornalux.ko" "$build/$target/testboard/vxtestboard.ko" \
         "$build/$target/vxtool" "$build/$target/vxdev" "$dir/vxt/"
     # The framework cores the kernel builds as modules (kernel-fetch.sh keeps them).
@@ -309,9 +310,6 @@ boot() { # target suite reps cpus -> log file; returns QEMU's status
     wait $pid
 }
 
-# The suite's lines of a console log, without what the firmware and terminal put before.
-results() { sed -n 's/^.*\(VXT [A-Z]\)/\1/p' "$1" | tr -d '\r'; }
-
 # What a clean kernel log has none of: warnings, oopses, lockdep's reports, and what
 # PREEMPT_RT reports when something sleeps or schedules where it must not.
 # Only the kernel's own lines count: the suite's result lines name these words too.
@@ -326,20 +324,20 @@ run_machine() { # target suite reps cpus
     name=$(machine_name "$2" "$4")
     log="$build/$1/$name.log"
     boot "$@" || status=$?
-    results "$log" >"$log.vxt"
+    suite_lines VXT "$log" >"$log.vxt"
     bad_kernel_lines "$log" >"$log.bad"
-    passed=$(grep -c '^VXT PASS' "$log.vxt" || true)
-    failed=$(grep -c '^VXT FAIL' "$log.vxt" || true)
+    passed=$(suite_count VXT PASS "$log.vxt")
+    failed=$(suite_count VXT FAIL "$log.vxt")
     {
         echo "== $1 ($2 suite, $4 CPU): $passed passed, $failed failed, $(elapsed "$t0") s wall," \
-            "booted at $(sed -n 's/^VXT BOOTED.*uptime=\([0-9.]*\).*/\1/p' "$log.vxt") s"
-        grep -E '^VXT (FAIL|INFO)' "$log.vxt" | sed 's/^VXT /  /' || true
+            "booted at $(suite_booted_at VXT "$log.vxt") s"
+        suite_notes VXT "$log.vxt"
         grep -E '^  (got|not in|in the|want)' "$log" | sed 's/^/    /' | head -n 20 || true
         if [ -s "$log.bad" ]; then
             echo "  the kernel log is not clean:"
             head -n 10 "$log.bad" | sed 's/^/    /'
         fi
-        if ! grep -q '^VXT END' "$log.vxt"; then
+        if ! suite_finished VXT "$log.vxt"; then
             echo "  the suite did not finish (QEMU status $status); last lines:"
             tail -n 15 "$log" | sed 's/^/    /'
         fi
@@ -406,9 +404,9 @@ for m in "${machines[@]}"; do
     log="$build/$1/$(machine_name "$2" "$4").log"
     cat "$log.summary"
     [ "$2" != timing ] || continue # informational
-    p=$(grep -c '^VXT PASS' "$log.vxt" || true)
-    f=$(grep -c '^VXT FAIL' "$log.vxt" || true)
-    grep -q '^VXT END' "$log.vxt" || f=$((f + 1))
+    p=$(suite_count VXT PASS "$log.vxt")
+    f=$(suite_count VXT FAIL "$log.vxt")
+    suite_finished VXT "$log.vxt" || f=$((f + 1))
     [ ! -s "$log.bad" ] || f=$((f + 1))
     if is_report_only "$1"; then
         report_fail=$((report_fail + f))

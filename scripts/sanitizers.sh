@@ -49,8 +49,7 @@ for kind in $kinds; do
         targets=$only
         select="-L ^($(echo $only | tr ' ' '|'))\$"
     else
-        targets="tests/all"
-        [ -f "$top/tools/CMakeLists.txt" ] && targets="$targets tools/all"
+        targets="tests/all tools/all"
         select=""
     fi
     ninja -C "$build" -j "$jobs" $targets

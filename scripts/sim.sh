@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds both tools and starts a simulated board: scripts/sim.sh [vornalux-sim options]
-# vornaluxctl is then build/tools/vornaluxctl/vornaluxctl; `cmake --install build` puts both
+# vornaluxctl is then build/bin/vornaluxctl; `cmake --install build` puts both
 # on the PATH (/usr/local/bin).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,4 +8,4 @@ build=${BUILD_DIR:-$top/build}
 "$top/scripts/install-deps.sh" build
 cmake -S "$top" -B "$build" -G Ninja >/dev/null
 ninja -C "$build" vornalux-sim vornaluxctl
-exec "$build/tools/vornalux-sim" "$@"
+exec "$build/bin/vornalux-sim" "$@"

@@ -52,32 +52,22 @@ if [ -n "$missing" ]; then
 fi
 
 # ---- chroot -------------------------------------------------------------------------------
-mounted=()
-unmount_all() {
-    local m
-    for m in "${mounted[@]}"; do umount -R "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true; done
-    mounted=()
-}
-# in_root DIR COMMAND...: runs a shell command in the root, services kept from starting
-in_root() {
-    local dir=$1 m
+. "$top/scripts/lib/in_root.sh"
+. "$top/scripts/lib/suite_log.sh"
+# in_system_root DIR SHELL-COMMAND: runs a shell command in the system's root as an
+# administrator would: a clean environment, the host's resolver, /sys and /dev, and no
+# service started by a package's install (policy-rc.d). Its mounts live only as long as it.
+in_system_root() {
+    local dir=$1 status=0
     shift
-    for m in proc sys dev; do mkdir -p "$dir/$m"; done
-    mount -t proc proc "$dir/proc" && mounted+=("$dir/proc")
-    mount --rbind /sys "$dir/sys" && mounted+=("$dir/sys")
-    mount --rbind /dev "$dir/dev" && mounted+=("$dir/dev")
     cp /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
     printf '#!/bin/sh\nexit 101\n' >"$dir/usr/sbin/policy-rc.d"
     chmod +x "$dir/usr/sbin/policy-rc.d"
-    local status=0
-    chroot "$dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-        DEBIAN_FRONTEND=noninteractive /bin/sh -ec "$*" </dev/null || status=$?
+    in_root "$dir" "/sys /dev" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+        LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive /bin/sh -ec "$*" </dev/null || status=$?
     rm -f "$dir/usr/sbin/policy-rc.d"
-    unmount_all
     return $status
 }
-# Unmounts before anything removes a root: a live bind mount of /dev would go with it.
-trap unmount_all EXIT
 
 # ---- base root (cached) -------------------------------------------------------------------
 # Everything the run installs later is downloaded here once, so that a run needs no network.
@@ -100,7 +90,7 @@ SOURCES
     # Only explicit requests take packages from backports (the second kernel).
     echo 'APT::Default-Release "'"$suite"'";' >"$base/etc/apt/apt.conf.d/90vxs-release"
     echo 'Binary::apt::APT::Keep-Downloaded-Packages "true";' >"$base/etc/apt/apt.conf.d/90vxs-keep"
-    in_root "$base" "apt-get update -qq
+    in_system_root "$base" "apt-get update -qq
         apt-get install -y -qq --no-install-recommends $base_packages >/dev/null
         apt-get install -y -qq --no-install-recommends --download-only $later_packages >/dev/null" \
         >"$cache/base.log" 2>&1 ||
@@ -117,7 +107,7 @@ fi
 kernel2_stamp="$base/.vxs-kernel2-4"
 if [ ! -f "$kernel2_stamp" ]; then
     t=$(date +%s)
-    in_root "$base" "apt-get install -y -qq --no-install-recommends fuse3 dbus >/dev/null
+    in_system_root "$base" "apt-get install -y -qq --no-install-recommends fuse3 dbus >/dev/null
         apt-get install -y -qq --no-install-recommends -t $suite-backports \
             linux-image-amd64 linux-headers-amd64 >/dev/null
         k2=\$(dpkg-query -W -f='\${Depends}' linux-image-amd64 | sed 's/^linux-image-//; s/[ ,].*//')
@@ -156,11 +146,14 @@ cp "$top/tests/system/vxs-checks.service" "$root/etc/systemd/system/"
 named_files() { (cd "$root" && find . -xdev -path ./opt/vxs -prune -o "$@" -print | sed 's/^\.//' | sort); }
 named_files -iname '*vornalux*' >"$work/named-before.list"
 cp "$work"/debs/vornalux-{dkms,tools,sim}_*.deb "$root/opt/vxs/debs/"
-cp -r "$top/kmod" "$top/board_facts" "$root/opt/vxs/src/"
+mkdir -p "$root/opt/vxs/src/tests/kernel" "$root/opt/vxs/src/sim"
+cp -r "$top/linux" "$root/opt/vxs/src/"
+cp -r "$top/tests/kernel/testboard" "$root/opt/vxs/src/tests/kernel/"
+cp -r "$top/sim/board_facts" "$root/opt/vxs/src/sim/"
 say "root copied: $(elapsed "$t") s (kernel $kernel1)"
 
 t=$(date +%s)
-in_root "$root" "apt-get install -y --no-install-recommends /opt/vxs/debs/*.deb" \
+in_system_root "$root" "apt-get install -y --no-install-recommends /opt/vxs/debs/*.deb" \
     >"$work/install.log" 2>&1 || { tail -n 40 "$work/install.log"; die "apt could not install the packages"; }
 install_s=$(elapsed "$t")
 ls "$root/lib/modules/$kernel1/updates/dkms/vornalux.ko"* >/dev/null 2>&1 ||
@@ -170,11 +163,11 @@ say "apt installed the packages, DKMS built the module for $kernel1: $install_s 
 # The test board module for a kernel, built in the root against its headers; not part of
 # any package, in a folder of its own.
 testboard_for() {
-    echo "make -s -C /opt/vxs/src/kmod testboard KDIR=/lib/modules/$1/build BUILD_DIR=/opt/vxs/tb-$1
+    echo "make -s -C /opt/vxs/src/linux testboard KDIR=/lib/modules/$1/build BUILD_DIR=/opt/vxs/tb-$1
         install -D -m 0644 /opt/vxs/tb-$1/testboard/vxtestboard.ko /lib/modules/$1/vxs/vxtestboard.ko
         depmod -a $1"
 }
-in_root "$root" "$(testboard_for "$kernel1")
+in_system_root "$root" "$(testboard_for "$kernel1")
     echo vxtestboard >/etc/modules-load.d/vxs-testboard.conf
     useradd -m alice && useradd -m bob && usermod -aG vornalux alice
     echo '/dev/vda / ext4 rw 0 1' >/etc/fstab
@@ -223,16 +216,16 @@ boot() {
         -append "root=/dev/vda rw console=ttyS0 quiet loglevel=3 panic=-1" \
         -drive "file=$img,format=raw,if=virtio" </dev/null >"$log" 2>&1 || status=$?
     [ $keep = 1 ] || rm -f "$img"
-    sed -n 's/^.*\(VXS [A-Z]\)/\1/p' "$log" | tr -d '\r' >"$log.vxs"
+    suite_lines VXS "$log" >"$log.vxs"
     local passed failed booted
-    passed=$(grep -c '^VXS PASS' "$log.vxs" || true)
-    failed=$(grep -c '^VXS FAIL' "$log.vxs" || true)
-    booted=$(sed -n 's/^VXS BOOTED.*uptime=\([0-9.]*\).*/\1/p' "$log.vxs")
+    passed=$(suite_count VXS PASS "$log.vxs")
+    failed=$(suite_count VXS FAIL "$log.vxs")
+    booted=$(suite_booted_at VXS "$log.vxs")
     say "boot of $kernel: $passed passed, $failed failed, checks began at ${booted:-?} s of uptime," \
         "$(elapsed "$t0") s wall"
-    grep -E '^VXS (FAIL|INFO)' "$log.vxs" | sed 's/^VXS /  /' || true
+    suite_notes VXS "$log.vxs"
     grep -E '^  (got|succeeded|failed otherwise)' "$log" | tr -d '\r' | sed 's/^/    /' | head -n 20 || true
-    if ! grep -q '^VXS END' "$log.vxs"; then
+    if ! suite_finished VXS "$log.vxs"; then
         say "the checks did not finish (QEMU status $status); the console's last lines:"
         tail -n 20 "$log" | sed 's/^/    /'
         return 1
@@ -245,31 +238,31 @@ boot "$kernel1" boot1 || failures=$((failures + 1))
 
 # ---- a second kernel --------------------------------------------------------------------------
 t=$(date +%s)
-in_root "$root" "apt-get install -y --no-install-recommends linux-headers-$kernel2" \
+in_system_root "$root" "apt-get install -y --no-install-recommends linux-headers-$kernel2" \
     >"$work/kernel2.log" 2>&1 || { tail -n 40 "$work/kernel2.log"; die "installing the second kernel's headers failed"; }
 [ -d "$root/usr/src/linux-headers-$kernel2" ] || die "the headers installed are not $kernel2's"
 ls "$root/lib/modules/$kernel2/updates/dkms/vornalux.ko"* >/dev/null 2>&1 ||
     { tail -n 40 "$work/kernel2.log"; die "installing $kernel2 left no module for it (DKMS autoinstall)"; }
 dkms2=$(dkms_seconds "$kernel2")
 say "the headers of $kernel2 came, DKMS built the module for it: $(elapsed "$t") s in all"
-in_root "$root" "$(testboard_for "$kernel2")" >"$work/setup2.log" 2>&1 ||
+in_system_root "$root" "$(testboard_for "$kernel2")" >"$work/setup2.log" 2>&1 ||
     { tail -n 30 "$work/setup2.log"; die "the test board module for $kernel2 failed"; }
 boot "$kernel2" boot2 || failures=$((failures + 1))
 
 # ---- removal ----------------------------------------------------------------------------------
 t=$(date +%s)
-owned=$(in_root "$root" "dpkg-query -L $packages" 2>/dev/null)
+owned=$(in_system_root "$root" "dpkg-query -L $packages" 2>/dev/null)
 # The group stays (a system group may own files elsewhere); no file of the root may have it.
 gid=$(awk -F: '$1 == "vornalux" { print $3 }' "$root/etc/group")
 [ -n "$gid" ] || die "the group vornalux is missing"
-in_root "$root" "apt-get purge -y $packages" >"$work/purge.log" 2>&1 ||
+in_system_root "$root" "apt-get purge -y $packages" >"$work/purge.log" 2>&1 ||
     { tail -n 30 "$work/purge.log"; die "apt could not purge the packages"; }
 left=""
 while read -r path; do
     # Folders the packages shared with the system stay; everything else of theirs must go.
     [ -n "$path" ] && [ -e "$root$path" ] && [ ! -d "$root$path" ] && left="$left $path"
 done <<<"$owned"
-for d in usr/src/vornalux-1.23 usr/share/vornalux var/lib/dkms/vornalux; do
+for d in usr/src/vornalux-$(cat "$top/VERSION") usr/share/vornalux var/lib/dkms/vornalux; do
     [ ! -e "$root/$d" ] || left="$left /$d"
 done
 left="$left $(named_files \( -iname '*vornalux*' -o -gid "$gid" \) |

@@ -20,7 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 : >"$work/sim.out"
-"$build/tools/vornalux-sim" --model 7 --mount "$mnt" --speed 20 --trace "$trace" --mcu-setting WH=60 \
+"$build/bin/vornalux-sim" --model 7 --mount "$mnt" --speed 20 --trace "$trace" --mcu-setting WH=60 \
     >"$work/sim.out" 2>&1 &
 sim_pid=$!
 i=0
@@ -29,7 +29,7 @@ until grep -q "mounted on" "$work/sim.out"; do
     [ $i -lt 600 ] && kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.out" >&2; exit 1; }
     sleep 0.05
 done
-ctl() { "$build/tools/vornaluxctl/vornaluxctl" --root "$mnt" "$@"; }
+ctl() { "$build/bin/vornaluxctl" --root "$mnt" "$@"; }
 ctl blink led --on 100 --off 200 --count 4
 echo "1 6 2" >"$mnt/board/lines/button"
 sleep 0.2

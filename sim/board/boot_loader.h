@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "board_facts/firmware_image.h"
+#include "sim/board_facts/firmware_image.h"
 #include "sim/board/mcu_command_handler.h"
 
 namespace vxsim {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "board_facts/mcu_firmware_settings.h"
+#include "sim/board_facts/mcu_firmware_settings.h"
 
 namespace vxsim {
 

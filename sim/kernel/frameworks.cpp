@@ -1,5 +1,5 @@
 // The device framework models' shared parts: the one instance, its accounting, and the class
-// files of every framework (each framework's core is in platform/sim/, with its services).
+// files of every framework (each framework's core is in its vxk_ file, with its services).
 #include "sim/kernel/frameworks_impl.h"
 
 #include <algorithm>

@@ -83,7 +83,7 @@ class Frameworks {
     // Registered objects, for the teardown check.
     int live_objects() const;
 
-    // ---- used by platform/sim ----
+    // ---- used by the vxk_ service files ----
     struct Led;
     struct Input;
     struct Supply;

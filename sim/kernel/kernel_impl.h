@@ -1,4 +1,4 @@
-// Internal state of the simulated kernel, shared by its service files and platform/sim.
+// Internal state of the simulated kernel, shared by its files (the vxk_ ones: the boundary).
 #pragma once
 
 #include <atomic>

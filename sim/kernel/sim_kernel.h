@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kernel_services.h"
+#include "driver/kernel_services.h"
 #include "sim/kernel/event_queue.h"
 #include "sim/kernel/fiber.h"
 
@@ -256,7 +256,7 @@ class Kernel {
     // True in a process context; elsewhere what (a call that may sleep) is a misuse.
     bool require_process(const char *what);
 
-    // ---- implementation, used by platform/sim ----
+    // ---- implementation, used by the vxk_ service files ----
     struct Impl;
     Impl &impl() { return *impl_; }
 

@@ -113,7 +113,7 @@ under_board() {
 test_identity() {
     check "module parameters are read-only and show the forced model" \
         equals "$(cat /sys/module/vornalux/parameters/model_num)" "$1"
-    check "module version" equals "$(cat /sys/module/vornalux/version)" "1.23"
+    check "module version" equals "$(cat /sys/module/vornalux/version)" "$(cat /vxt/VERSION)"
     check "model_num_fallback is 0444" \
         equals "$(stat -c %a /sys/module/vornalux/parameters/model_num_fallback)" "444"
 }

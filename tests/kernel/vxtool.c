@@ -24,7 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "board_facts/firmware_image.h"
+#include "sim/board_facts/firmware_image.h"
 
 #define IMAGE_SIZE FIRMWARE_IMAGE_SIZE
 #define FIRST_BLOCK FIRMWARE_HEAD_BLOCK_ADDRESS

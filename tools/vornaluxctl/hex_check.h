@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "board_facts/firmware_image.h"
+#include "sim/board_facts/firmware_image.h"
 
 namespace vxctl {
 

@@ -1,0 +1,153 @@
+// The power-supply class and the power-off handlers, as the simulated kernel models them, the
+// boundary's registrations with them, and the firmware properties of the board's device.
+#include "sim/kernel/boundary.h"
+#include "sim/kernel/frameworks_impl.h"
+
+using vxsim::boundary::frameworks;
+using vxsim::boundary::kernel;
+
+namespace {
+
+// Only the board's own node carries properties in the simulation.
+const std::vector<uint32_t> *board_property(struct vxk_device *dev, const char *name) {
+    if (dev != reinterpret_cast<vxk_device *>(&vxsim::impl().board_device.dev))
+        return nullptr;
+    auto it = frameworks().board_properties.find(name);
+    return it == frameworks().board_properties.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+namespace vxsim {
+
+using namespace framework_models;
+
+int Frameworks::register_supply(vxk_power_supply *psy) {
+    if (psy->name == nullptr || psy->online == nullptr)
+        return -VXK_EINVAL;
+    if (find_supply(psy->name) != nullptr)
+        return -VXK_EEXIST;
+    auto entry = std::make_unique<Supply>();
+    entry->record = psy;
+    supplies_.push_back(std::move(entry));
+    return 0;
+}
+
+void Frameworks::unregister_supply(vxk_power_supply *psy) {
+    for (auto it = supplies_.begin(); it != supplies_.end(); ++it) {
+        if ((*it)->record == psy) {
+            supplies_.erase(it);
+            return;
+        }
+    }
+    kernel().violation("power_supply_unregister of a supply that is not registered");
+}
+
+void Frameworks::supply_changed(vxk_power_supply *psy) {
+    for (auto &s : supplies_) {
+        if (s->record == psy) {
+            ++s->changes;
+            if (kernel().on_notify)
+                kernel().on_notify("class/power_supply/" + std::string(psy->name) + "/online");
+            return;
+        }
+    }
+    kernel().violation("power_supply_changed on a supply that is not registered");
+}
+
+uint64_t Frameworks::power_supply_changes(const std::string &name) const {
+    Supply *s = find_supply(name);
+    return s ? s->changes : 0;
+}
+
+Frameworks::Supply *Frameworks::find_supply(const std::string &name) const {
+    for (const auto &s : supplies_)
+        if (name == s->record->name)
+            return s.get();
+    return nullptr;
+}
+
+// A property the driver cannot read is not shown, as the class leaves it out of its files.
+std::map<std::string, Frameworks::ClassFile> Frameworks::supply_files(Supply *s) const {
+    std::map<std::string, ClassFile> files;
+    files["type"] = {0444, [] { return text("Mains\n"); }, nullptr};
+    files["online"] = {0444,
+                       [s]() -> SysfsResult {
+                           int online = s->record->online(s->record);
+                           if (online < 0)
+                               return {online, {}};
+                           return text(std::to_string(online) + "\n");
+                       },
+                       nullptr};
+    return files;
+}
+
+// ---- power-off ----
+
+int Frameworks::register_power_off(vxk_power_off *off) {
+    if (off->handler == nullptr)
+        return -VXK_EINVAL;
+    power_offs_.push_back(off);
+    return 0;
+}
+
+void Frameworks::unregister_power_off(vxk_power_off *off) {
+    auto it = std::find(power_offs_.begin(), power_offs_.end(), off);
+    if (it == power_offs_.end()) {
+        kernel().violation("power-off handler unregistered twice");
+        return;
+    }
+    power_offs_.erase(it);
+}
+
+// The handlers run in one interrupt-context event: sleeping there is reported as misuse.
+void Frameworks::power_off() {
+    kernel().schedule_in(0, [this] {
+        for (vxk_power_off *off : std::vector<vxk_power_off *>(power_offs_))
+            off->handler(off);
+        stopped_at_ = kernel().now();
+    });
+    kernel().run_for(0);
+}
+
+} // namespace vxsim
+
+extern "C" {
+
+int vxk_device_property_read_u32(struct vxk_device *dev, const char *name, uint32_t *value) {
+    const std::vector<uint32_t> *cells = board_property(dev, name);
+    if (cells == nullptr)
+        return -VXK_EINVAL;
+    if (cells->empty())
+        return -VXK_ENODATA; // a boolean property has no value
+    *value = cells->front();
+    return 0;
+}
+
+bool vxk_device_property_present(struct vxk_device *dev, const char *name) {
+    return board_property(dev, name) != nullptr;
+}
+
+int vxk_power_supply_register(struct vxk_power_supply *psy, struct vxk_device *) {
+    return kernel().require_process("power_supply_register") ? frameworks().register_supply(psy)
+                                                             : -VXK_EINVAL;
+}
+
+void vxk_power_supply_unregister(struct vxk_power_supply *psy) {
+    frameworks().unregister_supply(psy);
+}
+
+void vxk_power_supply_changed(struct vxk_power_supply *psy) {
+    frameworks().supply_changed(psy);
+}
+
+int vxk_power_off_register(struct vxk_power_off *off) {
+    return kernel().require_process("power-off register") ? frameworks().register_power_off(off)
+                                                          : -VXK_EINVAL;
+}
+
+void vxk_power_off_unregister(struct vxk_power_off *off) {
+    frameworks().unregister_power_off(off);
+}
+
+} // extern "C"

@@ -1,0 +1,163 @@
+// vornaluxctl against the driver on a simulated board mounted by vornalux-sim: busy link,
+// missing MCU, firmware refusals and installs, and watching the button.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "tests/host/client/ctl_hex_files.h"
+#include "tests/host/client/ctl_sim_board.h"
+
+namespace {
+
+using ctltest::Child;
+using ctltest::contains;
+using ctltest::eventually;
+using ctltest::kButtonLine;
+using ctltest::kChangeLimit;
+using ctltest::Outcome;
+using ctltest::SimBoard;
+using namespace std::chrono_literals;
+
+TEST_F(SimBoard, SwitchBlinkAndSetValuesAreTakenByTheDriver) {
+    ASSERT_NO_FATAL_FAILURE(start({"--speed", "10"}));
+    EXPECT_EQ(ctl({"on", "led"}).status, 0);
+    EXPECT_EQ(value("led/status"), "1\n");
+    EXPECT_EQ(ctl({"toggle", "led"}).status, 0);
+    EXPECT_EQ(value("led/status"), "0\n");
+    EXPECT_EQ(ctl({"on", "led"}).status, 0);
+    EXPECT_EQ(ctl({"blink", "led", "--on", "20", "--off", "20", "--count", "2"}).status, 0);
+    EXPECT_EQ(value("led/status"), "0\n") << "a blink leaves the LED off";
+    EXPECT_EQ(ctl({"set", "watchdog/timeout", "45"}).status, 0);
+    EXPECT_EQ(value("watchdog/timeout"), "45\n");
+
+    Outcome refused = ctl({"set", "led/status", "7"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.err, "led/status: EINVAL: the value was refused")) << refused.err;
+    EXPECT_TRUE(contains(value("button/status_deb"), "0")) << "the line files by function name";
+    ctltest::write_file(mount + "/board/lines/button", "1\n");
+    EXPECT_EQ(board_file("board/lines/vornalux_gp38"), "1\n");
+}
+
+// The flashing run holds the MCU link from its first block to its last; a settings read
+// meanwhile gives up. Between the intake's writes the link is free, so the read is tried
+// until it meets the run or the install has ended.
+TEST_F(SimBoard, SettingsReadDuringAnInstallReportsTheBusyLink) {
+    ASSERT_NO_FATAL_FAILURE(start({"--speed", "4"}));
+    std::string hex = ctltest::random_firmware(files, "busy.hex", 7, 2048);
+    Child install(ctltest::ctl_program(), ctl_args({"fw", "install", hex}));
+    Outcome busy;
+    bool seen = eventually(
+        [&] {
+            busy = ctl({"get", "watchdog/timeout"});
+            return busy.status != 0 || !install.running();
+        },
+        kChangeLimit);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(busy.status, 1) << "the install ended before a read met it";
+    EXPECT_TRUE(contains(busy.err, "watchdog/timeout: EBUSY: the MCU link is busy")) << busy.err;
+    Outcome installed = install.wait();
+    EXPECT_EQ(installed.status, 0) << installed.err;
+}
+
+TEST_F(SimBoard, BoardWithoutMcuReportsThatItDidNotAnswer) {
+    ASSERT_NO_FATAL_FAILURE(start({"--no-mcu", "--speed", "10"}));
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"get", "watchdog/timeout"},
+          std::vector<std::string>{"set", "watchdog/timeout", "30"}}) {
+        Outcome r = ctl(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, "watchdog/timeout: EIO: the MCU did not answer as expected"))
+            << r.err;
+    }
+}
+
+TEST_F(SimBoard, BadFileIsRefusedBeforeTheDriverSeesIt) {
+    ASSERT_NO_FATAL_FAILURE(start({"--speed", "10"}));
+    std::string hex = ctltest::random_firmware(files, "bad.hex", 7, 2048);
+    std::vector<std::string> lines = ctltest::lines_of(ctltest::read_file(hex));
+    lines[40].back() = lines[40].back() == '0' ? '1' : '0';
+    ctltest::write_file(hex, ctltest::joined(lines));
+    Outcome r = ctl({"fw", "install", hex});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(contains(r.err, hex + ":41: checksum error")) << r.err;
+    EXPECT_FALSE(contains(dmesg(), "loading firmware")) << dmesg();
+    EXPECT_FALSE(contains(dmesg(), "invalid hex file")) << dmesg();
+}
+
+// The tool refuses another model's file; told the model is 5, it lets the file through and
+// the driver's own model check refuses it.
+TEST_F(SimBoard, OtherModelsFileIsRefusedByTheToolAndThenByTheDriver) {
+    ASSERT_NO_FATAL_FAILURE(start({"--speed", "10"}));
+    std::string hex = ctltest::random_firmware(files, "m5.hex", 5, 2048);
+    Outcome tool = ctl({"fw", "install", hex});
+    EXPECT_EQ(tool.status, 3);
+    EXPECT_TRUE(contains(tool.err, "is for model 5, this board is model 7")) << tool.err;
+    EXPECT_FALSE(contains(dmesg(), "loading firmware"));
+
+    Outcome driver = ctl({"fw", "install", "--model", "5", hex});
+    EXPECT_EQ(driver.status, 1);
+    EXPECT_TRUE(contains(driver.err, "fw_install: EINVAL: the driver refused the file"))
+        << driver.err;
+    EXPECT_TRUE(contains(dmesg(), "missmatching model 7 != 5")) << dmesg();
+}
+
+// The whole image the driver takes (addresses 0 to 15998), with its upper part placed by an
+// extended segment address record: the MCU's flash ends up holding every byte the run
+// sends (1472 on), and the plain progress lines only ever rise, to 100.
+TEST_F(SimBoard, FullSizeFileIsFlashedWithRisingProgressToHundred) {
+    ASSERT_NO_FATAL_FAILURE(start({"--speed", "500"}));
+    std::string hex =
+        ctltest::with_segment_split(ctltest::random_firmware(files, "full.hex", 7, 15999), 0x2000);
+    Outcome r = ctl({"fw", "install", hex});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::vector<std::string> lines = ctltest::lines_of(r.out);
+    ASSERT_FALSE(lines.empty());
+    int previous = -1;
+    for (const std::string &line : lines) {
+        ASSERT_TRUE(line.size() >= 2 && line.back() == '%') << line;
+        int percent = std::stoi(line);
+        EXPECT_GE(percent, previous) << r.out;
+        previous = percent;
+    }
+    EXPECT_EQ(lines.back(), "100%");
+
+    std::string image = ctltest::image_of(hex);
+    std::string flash = board_file("board/mcu/flash");
+    ASSERT_GE(flash.size(), image.size());
+    constexpr size_t kFirstSent = 1472;
+    EXPECT_TRUE(flash.compare(kFirstSent, image.size() - kFirstSent, image, kFirstSent) == 0)
+        << "the MCU's flash differs from the file's image";
+    EXPECT_EQ(board_file("board/mcu/fw_valid"), "1\n");
+}
+
+TEST_F(SimBoard, WatchPrintsEachDebouncedChangeOfTheButton) {
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    ASSERT_TRUE(eventually([&] { return value("button/status_deb") == "0\n"; }, kChangeLimit));
+    Child watch(ctltest::ctl_program(),
+                ctl_args({"watch", "--initial", "--count", "2", "button/status_deb"}));
+    std::vector<std::string> seen;
+    for (const char *level : {"", "1\n", "0\n"}) {
+        if (*level != '\0')
+            ctltest::write_file(mount + "/" + kButtonLine, level);
+        std::optional<std::string> line = watch.next_line(kChangeLimit);
+        ASSERT_TRUE(line) << "no line after the button went to " << level;
+        seen.push_back(*line);
+    }
+    Outcome end = watch.wait();
+    EXPECT_EQ(end.status, 0) << end.err;
+    double previous = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        size_t space = seen[i].find(' ');
+        ASSERT_NE(space, std::string::npos) << seen[i];
+        EXPECT_EQ(seen[i].substr(space), std::string(" button/status_deb ") + "010"[i]);
+        double stamp = std::stod(seen[i].substr(0, space));
+        EXPECT_GE(stamp, previous);
+        previous = stamp;
+    }
+}
+
+} // namespace
