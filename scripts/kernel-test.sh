@@ -145,7 +145,7 @@ build_target() { # target
     if [ "$(arch_of "$target")" != x86 ]; then
         args+=(ARCH="$(kernel_arch_of "$target")" CROSS_COMPILE="$(cross_of "$target")")
     fi
-    in_build_root "$target" make -s -C "$root/kmod" "${args[@]}" all >"$out.build.log" 2>&1 ||
+    in_build_root "$target" make -s -C "$root/linux" "${args[@]}" all >"$out.build.log" 2>&1 ||
         { tail -n 40 "$out.build.log"; say "$target: build failed"; return 1; }
     check_modinfo "$out/vornalux/vornalux.ko" || { say "$target: module information"; return 1; }
     in_build_root "$target" "$(helper_cc_of "$target")" -static -O2 -Wall -Wextra -Werror -I "$root" \
