@@ -29,17 +29,17 @@
 # and jumps over idle time (sleep=off). The guest's clocks and timers then follow its own
 # execution, not the host's load, so the 1200 bit/s serial link and every timed check
 # behave the same on a busy 2-core machine as on an idle one, and waiting costs no wall
-# time. Without it, TCG's timer latency (about 0.1 ms, often 0.4 ms and more under load)
-# is of the order of half a bit and the link fails at random.
+# time. Without it, TCG's timer latency under load reaches half a bit and the link fails
+# at random.
 # The machines have one processor; the main and PREEMPT_RT targets boot a second time
 # with two, so that the driver's handlers also run beside its process-context code. Under
-# instruction counting QEMU runs the two processors in turns, so a timer may fire several hundred
-# microseconds late now and then: the emulator's scheduling, not the driver. Two of 200
-# three-block firmware installs on x86-6.12 (none of 100 on arm64-6.12) lost a byte that
-# way, each time with the test board's own hard timers, which share nothing with the
-# driver, about a bit late. The two-processor runs install one block instead of three.
-# x86-6.1 keeps one processor: its second never comes up that way.
-# A firmware install on two processors costs block commands sent again (README, Reliability:
+# instruction counting QEMU runs the two processors in turns, so a timer may fire several
+# hundred microseconds late now and then: the emulator's scheduling, not the driver. A
+# firmware install can lose a byte that way, with the test board's own hard timers, which
+# share nothing with the driver, about a bit late as well; so the two-processor runs
+# install one block instead of three (docs/testing.md). x86-6.1 keeps one processor: its
+# second never comes up that way.
+# A firmware install on two processors costs block commands sent again (docs/reliability.md:
 # suite "firmware" repeats installs, suite "reliability" adds a load on the other processor).
 # VXK_APPEND: more words for the machines' kernel command line (vxt.load=..., vxt.pairs=...).
 # Environment: VXK_CACHE (downloads), VXK_KMOD_BUILD (default <repo>/build-kmod),
@@ -228,7 +228,7 @@ make_initramfs() { # target name -> path
 # kernel needs a processor with that granule, -cpu max; 32-bit Arm a Cortex-A15).
 # pauth-impdef: that processor signs pointers with QEMU's own quick algorithm instead of
 # the architecture's cipher, computed in software on every signed return; the kernel signs
-# and checks the same either way, and the machine's run took 65 s instead of 24 on 2 cores.
+# and checks the same either way, and the machine runs much faster.
 qemu_machine_of() { # target -> QEMU command and machine options
     case $1 in
     arm64-16k-*) echo qemu-system-aarch64 -M virt -cpu max,pauth-impdef=on -m 512 ;;

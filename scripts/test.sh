@@ -26,8 +26,8 @@ fail() {
     exit 1
 }
 
-# Runs one part of the command and reports its wall time, which the README's 2-core times
-# are taken from.
+# Runs one part of the command and reports its wall time, so that the part that outgrows
+# the command's time on 2 cores shows.
 stage_times=""
 timed() { # name command...
     name=$1
@@ -48,8 +48,8 @@ skipped_tests() { # ctest-log
 }
 
 host_tests() {
-    # Line tables only (-g1): failures keep their file and line, and the build takes a
-    # third less time than with full debug information, which changes no warning.
+    # Line tables only (-g1): failures keep their file and line, and the build is quicker
+    # than with full debug information, which changes no warning.
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DVORNALUX_WERROR=ON >/dev/null
     ninja -C "$build"
@@ -93,8 +93,8 @@ fi
 # The whole-system test runs in the background beside the real-kernel tests, which leave it
 # a core of its own: its boots keep one core busy, and their machine's clock follows the
 # host's while the guest idles, so a core shared with builds or other machines makes its
-# MCU exchanges fail (seen beside the builds and fuzzers on a 13-core run). The kernel
-# tests' machines count instructions and lose nothing to one core fewer. Its lines come
+# MCU exchanges fail. The kernel tests' machines count instructions and lose nothing to one
+# core fewer. Its lines come
 # after the kernel tests'; a failure first waits for it, so that no root of it is left
 # behind mounted.
 system_pid=""

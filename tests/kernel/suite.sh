@@ -268,8 +268,8 @@ test_settings_exchange() {
 # every 10 on the first processor. The serial link's bit clocks must keep time anyway (on
 # PREEMPT_RT, a timer left to the timer thread waits behind such a task for milliseconds).
 # One processor only: with two, QEMU runs them in turns under instruction counting, and a
-# timer of the idle one waits for the busy one's turn to end (the test board's own hard
-# timers were up to 4 ms late that way on every kernel).
+# timer of the idle one waits for the busy one's turn to end, late by milliseconds on every
+# kernel (the test board's own hard timers too).
 test_exchange_under_rt_load() {
     if [ "$(grep -c ^processor /proc/cpuinfo)" != 1 ]; then
         info "exchanges beside a real-time task: left to the one-processor machines"
@@ -309,8 +309,8 @@ test_silent_mcu_io_error() {
 # ---- firmware -------------------------------------------------------------------------------
 
 # On two processors QEMU runs them in turns under instruction counting, and a timer may
-# then fire a whole bit late (about 1 install in 100). The test board's own timers, which
-# share nothing with the driver, tell it apart: half a bit (416 us) late or more.
+# then fire a whole bit late, now and then during an install. The test board's own timers,
+# which share nothing with the driver, tell it apart: half a bit (416 us) late or more.
 lost_to_emulator() {
     late=$(stat_of timer_latency_max_us)
     [ "$(grep -c ^processor /proc/cpuinfo)" -gt 1 ] && [ "${late%.*}" -ge 416 ]
