@@ -220,7 +220,7 @@ TEST_F(Detect, ASilentMcuFailsDetectionWithoutAFallback) {
 
 TEST_F(Detect, ASilentMcuOnAComputeModuleSpendsTwoCandidatesBeforeTheFallback) {
     config.board_model = 9;
-    config.pi_model = "Raspberry Pi Compute Module 4 Rev 1.1";
+    config.pi_model = "Raspberry Pi Compute Module 3 Rev 1.0";
     build().faults().silent = true;
     ASSERT_EQ(insmod({"model_num_fallback=9"}), 0);
     EXPECT_EQ(model_num, 9);
@@ -324,6 +324,7 @@ TEST_F(Detect, AForcedModelSendsNoQuery) {
 
 TEST_F(Detect, AForcedModelWhoseLinesAreMissingFailsTheLinkStart) {
     config.board_model = 1;
+    config.pi_model = "Raspberry Pi Compute Module 3 Plus Rev 1.0"; // brings out GPIO 0-45
     build();
     EXPECT_EQ(insmod({"model_num=7"}), -VXK_ENOENT)
         << "the kernel's answer for a line the node lacks";
