@@ -79,6 +79,10 @@ overlays_of() { # dtb
     case $(basename "$1") in *-rpi-cm-* | *-rpi-cm1* | *-rpi-cm3* | *-rpi-cm4s*) echo vornalux-sodimm ;; esac
 }
 
+connector_of() { # overlay
+    case $1 in *-sodimm) echo sodimm ;; *) echo header ;; esac
+}
+
 "$top/scripts/overlays.sh" "$work/overlays"
 checked=0 reported=0 failed=0
 while read -r suite arch meta; do
@@ -98,7 +102,7 @@ while read -r suite arch meta; do
             if ! fdtoverlay -i "$dtb" -o "$result" "$work/overlays/$overlay.dtbo" 2>"$work/err"; then
                 echo "dt-check: FAIL $name + $overlay: fdtoverlay: $(tr '\n' ' ' <"$work/err")"
                 failed=$((failed + 1))
-            elif ! python3 "$top/scripts/lib/dt_lines.py" check "$family" \
+            elif ! python3 "$top/scripts/lib/dt_lines.py" check "$family" "$(connector_of "$overlay")" \
                 "$work/overlays/$overlay.dtbo" "$result" >"$work/problems"; then
                 echo "dt-check: FAIL $name + $overlay: $(paste -sd ';' "$work/problems")"
                 failed=$((failed + 1))

@@ -5,10 +5,11 @@ controller of GPIO 2 and 3. Reads the flattened tree itself (the format of the d
 specification), so it is a reader of its own beside dtc and fdtoverlay, which made it.
 
   dt_lines.py has-header FAMILY BASE.dtb     exit 0 when the tree has the header controller
-  dt_lines.py check FAMILY OVERLAY.dtbo RESULT.dtb
+  dt_lines.py check FAMILY CONNECTOR OVERLAY.dtbo RESULT.dtb
                                             exit 0 when the result is right, else 1 with
                                             the reasons on stdout
-FAMILY: bcm2835 (also bcm2836, bcm2837), bcm2711, bcm2712.
+FAMILY: bcm2835 (also bcm2836, bcm2837), bcm2711, bcm2712. CONNECTOR: header (GPIO 0-27)
+or sodimm (GPIO 0-45), the lines the overlay may name.
 """
 import re
 import struct
@@ -24,7 +25,7 @@ HEADER = {
     "bcm2711": ("brcm,bcm2711-gpio", {"7e804000"}),
     "bcm2712": ("raspberrypi,rp1-gpio", {"74000", "40074000", "c040074000"}),
 }
-HEADER_LAST_GPIO = 27
+LAST_GPIO = {"header": 27, "sodimm": 45}
 LINE = re.compile(r"^vornalux_gp(\d+)-gpios$")
 
 
@@ -114,7 +115,7 @@ def overlay_lines(overlay):
     raise SystemExit("the overlay has no board node")
 
 
-def check(family, overlay_path, result_path):
+def check(family, connector, overlay_path, result_path):
     overlay, root = read_tree(overlay_path), read_tree(result_path)
     problems = []
     by_phandle = {cells(n.props["phandle"])[0]: n for n in nodes(root) if "phandle" in n.props}
@@ -124,7 +125,6 @@ def check(family, overlay_path, result_path):
     declared = line_numbers(boards[0])
     if set(declared) != overlay_lines(overlay):
         problems.append(f"lines {sorted(declared)} differ from the overlay's")
-    sodimm = max(overlay_lines(overlay)) > HEADER_LAST_GPIO
     for gpio, value in sorted(declared.items()):
         controller = by_phandle.get(value[0]) if len(value) == 3 else None
         if controller is None or HEADER[family][0] not in compatible(controller):
@@ -132,8 +132,8 @@ def check(family, overlay_path, result_path):
             problems.append(f"vornalux_gp{gpio} refers to {where}, not the header controller")
         elif value[1:] != [gpio, 0]:
             problems.append(f"vornalux_gp{gpio} is line {value[1]} flags {value[2]}")
-        elif gpio > HEADER_LAST_GPIO and not sodimm:
-            problems.append(f"vornalux_gp{gpio} is beyond the header")
+        elif gpio > LAST_GPIO[connector]:
+            problems.append(f"vornalux_gp{gpio} is beyond the {connector}'s lines")
     elements = [n for n in nodes(root) if "zentrovia,atecc" in compatible(n)]
     if len(elements) != 1:
         return problems + [f"{len(elements)} secure elements"]
@@ -149,7 +149,7 @@ def check(family, overlay_path, result_path):
 def main(argv):
     if len(argv) == 3 and argv[0] == "has-header":
         return 0 if header_controller(read_tree(argv[2]), argv[1]) else 1
-    if len(argv) == 4 and argv[0] == "check":
+    if len(argv) == 5 and argv[0] == "check":
         problems = check(*argv[1:])
         for problem in problems:
             print(problem)
