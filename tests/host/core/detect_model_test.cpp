@@ -26,15 +26,7 @@ constexpr int kTxOfCandidate7 = 37;
 
 class Detect : public vxtest::DriverTest {
   protected:
-    // Builds the board so its MCU can be set up before the module is loaded.
-    vxsim::SimMcu &build() {
-        board = std::make_unique<vxsim::Board>(config);
-        return *board->mcu();
-    }
-    int insmod(const std::vector<std::string> &params = {}) {
-        init_result = kernel().insmod(vornalux_module, params);
-        return kernel().last_probe_result();
-    }
+    vxsim::SimMcu &build() { return *build_board().mcu(); }
     // The identity query went out on this transmit line (its level changed after claim).
     bool queried_on(int tx_gpio) { return kernel().line(tx_gpio).history.size() > 1; }
     Nanoseconds logged_at(const std::string &prefix) {

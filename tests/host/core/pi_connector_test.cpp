@@ -19,14 +19,7 @@ constexpr int kHighestGpio = 57;
 
 class PiConnector : public vxtest::DriverTest {
   protected:
-    vxsim::SimMcu &build() {
-        board = std::make_unique<vxsim::Board>(config);
-        return *board->mcu();
-    }
-    int insmod(const std::vector<std::string> &params = {}) {
-        init_result = kernel().insmod(vornalux_module, params);
-        return kernel().last_probe_result();
-    }
+    vxsim::SimMcu &build() { return *build_board().mcu(); }
     // A tree as the Compute Module 5's: RP1's lines 0-27 only.
     void omitLinesAbove27() {
         for (const vxsim::BoardLine &line : vxsim::board_lines(config.board_model))
@@ -63,7 +56,7 @@ TEST_P(PiConnectorForced, AComputeModule5RefusesTheModelAndClaimsNothing) {
     config.declare_every_plan = c.everyPlanDeclared;
     if (!c.everyPlanDeclared)
         omitLinesAbove27();
-    build();
+    build_board();
     EXPECT_EQ(insmod({"model_num=" + std::to_string(c.model)}), -VXK_ENODEV);
     EXPECT_TRUE(logged(refusal(c.model, kCm5)));
     EXPECT_TRUE(logged("vornalux: init failed"));
