@@ -106,8 +106,7 @@ struct FamilyCase {
     bool carried;
 };
 
-class PiConnectorFamilies : public PiConnector, public ::testing::WithParamInterface<FamilyCase> {
-};
+class PiConnectorFamilies : public PiConnector, public ::testing::WithParamInterface<FamilyCase> {};
 
 // Detection on each family's own text, with a tree that names every plan's lines.
 TEST_P(PiConnectorFamilies, EachPiCarriesTheModelsItsConnectorWires) {
@@ -128,20 +127,19 @@ TEST_P(PiConnectorFamilies, EachPiCarriesTheModelsItsConnectorWires) {
 
 INSTANTIATE_TEST_SUITE_P(
     Families, PiConnectorFamilies,
-    ::testing::Values(FamilyCase{"Pi3", "Raspberry Pi 3 Model B Plus Rev 1.3", 1, true},
-                      FamilyCase{"Zero2W", "Raspberry Pi Zero 2 W Rev 1.0", 6, true},
-                      FamilyCase{"Pi400", "Raspberry Pi 400 Rev 1.1", 8, true},
-                      FamilyCase{"Pi5", "Raspberry Pi 5 Model B Rev 1.0", 2, true},
-                      FamilyCase{"Cm5Model4", kCm5, 4, true},
-                      FamilyCase{"Cm5LiteModel4", "Raspberry Pi Compute Module 5 Lite Rev 1.0",
-                                 4, true},
-                      FamilyCase{"Cm4Model4", "Raspberry Pi Compute Module 4 Rev 1.1", 4, true},
-                      FamilyCase{"Cm4Model7", "Raspberry Pi Compute Module 4 Rev 1.1", 7, false},
-                      FamilyCase{"Cm4sModel9", "Raspberry Pi Compute Module 4S Rev 1.0", 9, true},
-                      FamilyCase{"Cm3Model7", "Raspberry Pi Compute Module 3 Rev 1.0", 7, true},
-                      FamilyCase{"FirstModuleModel7", "Raspberry Pi Compute Module Rev 1.0", 7,
-                                 true},
-                      FamilyCase{"NotAPiModel7", "QEMU Compute Module test machine", 7, true}),
+    ::testing::Values(
+        FamilyCase{"Pi3", "Raspberry Pi 3 Model B Plus Rev 1.3", 1, true},
+        FamilyCase{"Zero2W", "Raspberry Pi Zero 2 W Rev 1.0", 6, true},
+        FamilyCase{"Pi400", "Raspberry Pi 400 Rev 1.1", 8, true},
+        FamilyCase{"Pi5", "Raspberry Pi 5 Model B Rev 1.0", 2, true},
+        FamilyCase{"Cm5Model4", kCm5, 4, true},
+        FamilyCase{"Cm5LiteModel4", "Raspberry Pi Compute Module 5 Lite Rev 1.0", 4, true},
+        FamilyCase{"Cm4Model4", "Raspberry Pi Compute Module 4 Rev 1.1", 4, true},
+        FamilyCase{"Cm4Model7", "Raspberry Pi Compute Module 4 Rev 1.1", 7, false},
+        FamilyCase{"Cm4sModel9", "Raspberry Pi Compute Module 4S Rev 1.0", 9, true},
+        FamilyCase{"Cm3Model7", "Raspberry Pi Compute Module 3 Rev 1.0", 7, true},
+        FamilyCase{"FirstModuleModel7", "Raspberry Pi Compute Module Rev 1.0", 7, true},
+        FamilyCase{"NotAPiModel7", "QEMU Compute Module test machine", 7, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
