@@ -15,6 +15,7 @@ read -r _ kdir _ _ release_root < <("$top/scripts/kernel-fetch.sh" "$target")
 
 # dkms.conf as dh_dkms -V installs it, read with the variables DKMS gives it.
 version=$(cat "$top/VERSION")
+# shellcheck disable=SC2034 # read by dkms.conf's MAKE line
 kernel_source_dir=$kdir
 dkms_tree=/var/tmp/vxdkms
 # shellcheck disable=SC1090 # the tree's own dkms.conf
