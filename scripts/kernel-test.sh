@@ -176,8 +176,9 @@ EOF
 
 t=$(date +%s)
 mkdir -p "$build"
-# The Pi overlay; the arm64 machines boot with it applied.
-dtc -q -@ -I dts -O dtb -o "$build/vornalux.dtbo" "$root/linux/dts/vornalux-overlay.dts"
+# The Pi overlays; the Arm machines boot with the SO-DIMM modules' one applied, which names
+# every line of every model.
+"$root/scripts/overlays.sh" "$build/overlays"
 built_targets=""
 for target in $targets; do
     [ -n "${kdir[$target]:-}" ] || continue
@@ -194,7 +195,7 @@ for target in $built_targets; do
     [ -f "$build/$target.built" ] || is_report_only "$target" || build_failed=1
 done
 say "build: $(elapsed $t) s for $targets (modpost clean, freestanding objects, modinfo checked)," \
-    "Pi overlay compiled"
+    "Pi overlays compiled"
 [ $build_failed = 0 ] || exit 1
 [ $build_only = 0 ] || exit 0
 
@@ -262,7 +263,7 @@ make_dtb() { # target cpus model-text -> path
 };
 EOF
     dtc -q -@ -I dts -O dtb -o "$out.base" "$out.base.dts"
-    fdtoverlay -i "$out.base" -o "$out" "$build/vornalux.dtbo"
+    fdtoverlay -i "$out.base" -o "$out" "$build/overlays/vornalux-sodimm.dtbo"
     echo "$out"
 }
 
@@ -293,7 +294,8 @@ boot() { # target suite reps cpus -> log file; returns QEMU's status
     else
         case $suite in
         std) dtb=$(make_dtb "$target" "$cpus" "Raspberry Pi 4 Model B Rev 1.4") ;;
-        *) dtb=$(make_dtb "$target" "$cpus" "Raspberry Pi Compute Module 4 Rev 1.0") ;;
+        # A module on an SO-DIMM: the driver refuses models 7 and 9 on the others.
+        *) dtb=$(make_dtb "$target" "$cpus" "Raspberry Pi Compute Module 3 Plus Rev 1.0") ;;
         esac
         qemu+=(-dtb "$dtb" -append "console=ttyAMA0 $append")
     fi

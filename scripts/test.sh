@@ -3,7 +3,8 @@
 #   scripts/test.sh            host build and tests, the other build types, the sanitizer and
 #                              fuzz runs, then the real-kernel tests under QEMU and, beside
 #                              them on a core of its own, the whole-system test
-#   SKIP_KERNEL_TESTS=1 ...    no real-kernel tests
+#   SKIP_KERNEL_TESTS=1 ...    no real-kernel tests, no device-tree check against Debian's Pi
+#                              trees and no 32-bit DKMS build (they share the downloads)
 #   SKIP_HARDENING=1 ...       no sanitizer builds and no fuzzing
 #   SKIP_BUILD_TYPES=1 ...     no builds of the other build types
 #   SKIP_SYSTEM_TEST=1 ...     no whole-system test (the Debian packages installed in a Debian
@@ -123,6 +124,15 @@ else
         echo "$status $(($(date +%s) - start))" >"$system_log.status"
     ) &
     system_pid=$!
+fi
+
+# Every Pi family's overlay on every Pi tree Debian ships, and the package's DKMS build for
+# 32-bit Arm: before the kernel tests, which share their downloads.
+if [ "${SKIP_KERNEL_TESTS:-0}" = 1 ]; then
+    left_out "the device-tree check and the 32-bit DKMS build" "SKIP_KERNEL_TESTS=1"
+else
+    timed "device-tree check" "$top/scripts/dt-check.sh" || fail "the device-tree check failed"
+    timed "32-bit DKMS build" "$top/scripts/dkms-check.sh" || fail "the 32-bit DKMS build failed"
 fi
 
 kernel_status=0
