@@ -50,8 +50,6 @@ std::string errno_meaning(int error, Access access) {
         return "the driver has no line behind this file";
     case ERANGE:
         return "the number is out of range";
-    case ENOTCONN:
-        return "the file system is gone (a simulator that stopped?)";
     default:
         return std::strerror(error);
     }

@@ -14,6 +14,7 @@
 namespace {
 
 using ctltest::Outcome;
+using namespace std::chrono_literals;
 
 class FirmwareFile : public ::testing::Test {
   public:
@@ -193,6 +194,33 @@ TEST_F(FirmwareFile, WithoutTheModelParameterTheModelMustBeGiven) {
     EXPECT_NE(r.err.find("--model N"), std::string::npos) << r.err;
     EXPECT_EQ(board.content("mcu/fw_install"), "");
     EXPECT_EQ(install(m7, {"--model", "7"}).status, 0);
+}
+
+// An install holds a lock on the board's mcu directory; util-linux's flock, holding the
+// same lock, stands in for another install that runs.
+TEST_F(FirmwareFile, InstallIsRefusedWhileAnotherHoldsTheBoard) {
+    std::string flock = ctltest::find_program("flock");
+    ASSERT_FALSE(flock.empty()) << "flock not found (Debian package util-linux)";
+    std::string mcu = board.path("mcu");
+    std::string release = dir + "/release";
+    ctltest::Child holder(flock, {mcu, "sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.02; done",
+                                  release});
+    auto held = [&] { return ctltest::run(flock, {"-n", mcu, "true"}).status != 0; };
+    for (auto deadline = ctltest::Clock::now() + 30s; !held() && ctltest::Clock::now() < deadline;)
+        usleep(20000);
+    ASSERT_TRUE(held()) << "flock did not take the lock";
+    std::string m7 = ctltest::random_firmware(dir, "m7.hex", 7, 2048);
+    Outcome refused = install(m7);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(ctltest::count_lines(refused.err), 1) << refused.err;
+    EXPECT_NE(refused.err.find("another fw install is running on this board (now at 0%); "
+                               "nothing was written"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(board.content("mcu/fw_install"), "");
+    ctltest::write_file(release, "");
+    EXPECT_EQ(holder.wait().status, 0);
+    EXPECT_EQ(install(m7).status, 0) << "the lock went with its holder";
 }
 
 TEST_F(FirmwareFile, BoardWithoutInstallFileSaysSo) {

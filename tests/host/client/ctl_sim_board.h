@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <memory>
@@ -59,6 +62,9 @@ class SimBoard : public ::testing::Test {
                 ctltest::run(ctltest::find_program("fusermount3"), {"-u", "-z", mount});
             EXPECT_FALSE(end.timed_out) << "vornalux-sim did not stop: " << end.err;
         }
+        struct stat st {};
+        if (!mount.empty() && stat(mount.c_str(), &st) != 0 && errno == ENOTCONN)
+            ctltest::run(ctltest::find_program("fusermount3"), {"-u", "-z", mount});
         std::error_code ignored;
         if (!mount.empty())
             std::filesystem::remove(mount, ignored);
