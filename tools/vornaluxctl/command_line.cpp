@@ -137,7 +137,8 @@ CommandLine parse_command_line(const std::vector<std::string> &args, std::string
         slot.app = parent->add_subcommand(std::string(command.name), std::string(command.summary));
         slot.app->fallthrough();
         if (!command.details.empty())
-            slot.app->footer(wrapped(command.details));
+            slot.app->footer(wrapped(command.details) +
+                             (command.listing != nullptr ? "\n" + command.listing() : ""));
         if (command.run == nullptr)
             slot.app->require_subcommand(1);
         add_options(slot);

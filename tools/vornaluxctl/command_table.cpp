@@ -1,5 +1,6 @@
 #include "tools/vornaluxctl/command_table.h"
 
+#include "tools/vornaluxctl/setting_rules.h"
 #include "tools/vornaluxctl/verbs.h"
 
 namespace vxctl {
@@ -31,11 +32,13 @@ const std::vector<Command> &commands() {
          "DEVICE/FILE VALUE",
          "write a value",
          "Writes VALUE and a newline in one write, as `echo VALUE > FILE` does. Settings kept by "
-         "the MCU are checked first: a whole number of at most as many digits as the file's "
-         "field holds. Line status files take 1/0, on/off, yes/no, enable/disable, or "
-         "toggle.",
+         "the MCU are checked first against the values below (the driver itself takes any "
+         "value that fits the MCU's field, and the MCU gives it its meaning). Line files take "
+         "1/0, on/off, yes/no, enable/disable, or toggle.\nSettings kept by the MCU:",
          {},
-         run_set},
+         run_set,
+         true,
+         settings_help},
         {"on",
          "",
          "DEVICE[/FILE]",

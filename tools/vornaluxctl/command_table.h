@@ -26,6 +26,8 @@ struct Command {
     std::vector<OptionDef> options;
     int (*run)(const ParsedArgs &, const AttrFiles &);
     bool needs_board = true; // false: runs without a board's files
+    // A table printed as it stands after the details (they are wrapped to fit).
+    std::string (*listing)() = nullptr;
 };
 
 const std::vector<Command> &commands();

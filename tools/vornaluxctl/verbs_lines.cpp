@@ -2,6 +2,7 @@
 #include <string>
 
 #include "tools/vornaluxctl/ctl_error.h"
+#include "tools/vornaluxctl/file_kinds.h"
 #include "tools/vornaluxctl/value_rules.h"
 #include "tools/vornaluxctl/verbs.h"
 
@@ -40,14 +41,46 @@ struct Target {
     bool inverted = false;
 };
 
-Target switch_target(const ParsedArgs &args) {
+const char *what_it_is(FileKind kind) {
+    switch (kind) {
+    case FileKind::setting:
+        return "is a setting kept by the MCU, not a line";
+    case FileKind::pulse:
+        return "takes a pulse train, not a line level";
+    case FileKind::minimum_time:
+        return "is the debouncer's minimum time, not a line";
+    case FileKind::firmware:
+        return "takes a firmware file, not a line level";
+    case FileKind::unknown:
+        return "is not known to this vornaluxctl as a line";
+    default:
+        return "is a read-only value, not a line";
+    }
+}
+
+// on, off and toggle write 1, 0 or "toggle", which only a line file reads as a level: a
+// setting would take the 1 as a value (a watchdog timeout of 1 s). A file that does not
+// exist is left to the write, which names the closest one.
+void require_line(const AttrFiles &files, const AttrName &name) {
+    FileKind kind = file_kind(name);
+    if (kind == FileKind::line || (kind == FileKind::unknown && !files.exists(name)))
+        return;
+    std::string command = writing_command(name);
+    usage_error(name.text() + " " + what_it_is(kind) + ": on, off and toggle switch line files" +
+                (command.empty() ? "" : "; write it with: " + command));
+}
+
+Target switch_target(const ParsedArgs &args, const AttrFiles &files) {
     if (args.operands.size() != 1)
         usage_error("expected one DEVICE or DEVICE/FILE");
     std::optional<DeviceArg> arg = parse_device_arg(args.operands[0]);
     if (!arg)
         usage_error("'" + args.operands[0] + "' is not DEVICE or DEVICE/FILE");
-    if (arg->file)
-        return {{arg->device, *arg->file}, false};
+    if (arg->file) {
+        AttrName name{arg->device, *arg->file};
+        require_line(files, name);
+        return {name, false};
+    }
     for (const SwitchFile &s : kSwitchFiles)
         if (arg->device == s.device)
             return {{s.device, s.file}, s.inverted};
@@ -55,7 +88,7 @@ Target switch_target(const ParsedArgs &args) {
 }
 
 int switch_to(const ParsedArgs &args, const AttrFiles &files, bool on) {
-    Target target = switch_target(args);
+    Target target = switch_target(args, files);
     files.write(target.name, on != target.inverted ? "1\n" : "0\n");
     return kExitOk;
 }
@@ -73,7 +106,7 @@ int run_off(const ParsedArgs &args, const AttrFiles &files) {
 // The driver reads the line and drives the other level within one write, so no other
 // writer can slip in between as it could between a get and a set.
 int run_toggle(const ParsedArgs &args, const AttrFiles &files) {
-    files.write(switch_target(args).name, "toggle\n");
+    files.write(switch_target(args, files).name, "toggle\n");
     return kExitOk;
 }
 

@@ -155,6 +155,8 @@ TEST_P(FakeTreeErrors, AreOneClearLineAndChangeNothing) {
     EXPECT_EQ(board.content("mcu/fw_version"), "4.02.7\n");
     EXPECT_EQ(board.content("led/status"), "0\n");
     EXPECT_EQ(board.content("button/status_deb"), "0\n");
+    EXPECT_EQ(board.content("watchdog/timeout"), "60\n");
+    EXPECT_EQ(board.content("led/blink"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,7 +176,25 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"get", "../x/y"}, 2, {"is not DEVICE or DEVICE/FILE"}},
         ErrorCase{{"get", "--frob", "led/status"}, 2, {"unknown option '--frob'"}},
         ErrorCase{{"frobnicate"}, 2, {"unknown verb 'frobnicate'"}},
-        ErrorCase{{"watch", "led/status"}, 2, {"led/status", "does not announce"}}));
+        ErrorCase{{"watch", "led/status"}, 2, {"led/status", "does not announce"}},
+        // on, off and toggle write 1, 0 or "toggle": only a line takes that as a level.
+        ErrorCase{{"on", "watchdog/timeout"},
+                  2,
+                  {"watchdog/timeout is a setting kept by the MCU, not a line",
+                   "write it with: vornaluxctl set watchdog/timeout VALUE"}},
+        ErrorCase{{"off", "mcu/config"}, 2, {"mcu/config is a setting", "vornaluxctl set"}},
+        ErrorCase{{"toggle", "led/blink"},
+                  2,
+                  {"led/blink takes a pulse train", "write it with: vornaluxctl blink led"}},
+        ErrorCase{{"on", "mcu/fw_version"}, 2, {"mcu/fw_version is a read-only value"}},
+        // Settings are checked against their range before anything is written.
+        ErrorCase{{"set", "watchdog/timeout", "0"},
+                  2,
+                  {"watchdog/timeout takes whole seconds from 1 to 99999", "not '0'",
+                   "nothing was written"}},
+        ErrorCase{{"set", "watchdog/enable_mode", "9"},
+                  2,
+                  {"watchdog/enable_mode takes 0 or 1 (the watchdog's enable mode), not '9'"}}));
 
 TEST_F(FakeTree, RootComesFromTheOptionElseTheEnvironmentAndMayBeAMountPoint) {
     Outcome from_env = ctl({"get", "led/status"}, {{"VORNALUX_ROOT", board.root()}});

@@ -223,6 +223,18 @@ TEST_F(FirmwareFile, InstallIsRefusedWhileAnotherHoldsTheBoard) {
     EXPECT_EQ(install(m7).status, 0) << "the lock went with its holder";
 }
 
+// A record written with set would go to the intake unchecked, and its start line would
+// throw away an image being taken in.
+TEST_F(FirmwareFile, SetRefusesTheInstallFileNamingFwInstall) {
+    Outcome r = ctltest::ctl({"--root", board.root(), "set", "mcu/fw_install", ":00000001FF"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("mcu/fw_install takes a firmware file, checked first by: vornaluxctl "
+                         "fw install FILE; nothing was written"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(board.content("mcu/fw_install"), "");
+}
+
 TEST_F(FirmwareFile, BoardWithoutInstallFileSaysSo) {
     std::filesystem::remove(board.path("mcu/fw_install"));
     board.model(4);

@@ -55,13 +55,7 @@ class SimBoard : public ::testing::Test {
     }
 
     void TearDown() override {
-        if (sim) {
-            sim->signal(SIGTERM);
-            Outcome end = sim->wait(60s);
-            if (end.timed_out)
-                ctltest::run(ctltest::find_program("fusermount3"), {"-u", "-z", mount});
-            EXPECT_FALSE(end.timed_out) << "vornalux-sim did not stop: " << end.err;
-        }
+        stop();
         struct stat st {};
         if (!mount.empty() && stat(mount.c_str(), &st) != 0 && errno == ENOTCONN)
             ctltest::run(ctltest::find_program("fusermount3"), {"-u", "-z", mount});
@@ -71,9 +65,9 @@ class SimBoard : public ::testing::Test {
         std::filesystem::remove_all(files, ignored);
     }
 
-    // Mounts a simulated board with the driver loaded as model 7, plus these options.
-    void start(std::vector<std::string> options) {
-        std::vector<std::string> args = {"--mount", mount, "--model", "7"};
+    // Mounts a simulated board with the driver loaded as this model, plus these options.
+    void start(std::vector<std::string> options, int model = 7) {
+        std::vector<std::string> args = {"--mount", mount, "--model", std::to_string(model)};
         args.insert(args.end(), options.begin(), options.end());
         sim = std::make_unique<Child>(kSimulator, args);
         ASSERT_TRUE(sim->started());
@@ -83,6 +77,18 @@ class SimBoard : public ::testing::Test {
             if (contains(*line, "mounted on"))
                 return;
         }
+    }
+
+    // Stops the simulator, which unmounts.
+    void stop() {
+        if (!sim)
+            return;
+        sim->signal(SIGTERM);
+        Outcome end = sim->wait(60s);
+        if (end.timed_out)
+            ctltest::run(ctltest::find_program("fusermount3"), {"-u", "-z", mount});
+        EXPECT_FALSE(end.timed_out) << "vornalux-sim did not stop: " << end.err;
+        sim.reset();
     }
 
     Outcome ctl(std::vector<std::string> args) {
