@@ -10,7 +10,7 @@ const std::vector<Command> &commands() {
     static const std::vector<Command> table = {
         {"list",
          "",
-         "DEVICE",
+         "[DEVICE...]",
          "the devices and files this board has, with their access",
          "Prints one line per attribute file, \"DEVICE/FILE ACCESS\", sorted, where ACCESS is "
          "r (read-only), w (write-only) or rw. With DEVICE names, only those devices. --json "
@@ -19,7 +19,7 @@ const std::vector<Command> &commands() {
          run_list},
         {"get",
          "",
-         "DEVICE[/FILE]",
+         "DEVICE[/FILE]...",
          "read values",
          "With one file, prints its value alone. With several, or a DEVICE alone (all of its "
          "readable files), prints DEVICE/FILE=VALUE lines, the value quoted for the shell where "
@@ -75,7 +75,7 @@ const std::vector<Command> &commands() {
          run_blink},
         {"watch",
          "",
-         "DEVICE/FILE",
+         "DEVICE/FILE...",
          "print changes of debounced inputs",
          "Waits for changes of button/status_deb, ups/battery or watchdog/expired and prints "
          "\"SECONDS DEVICE/FILE VALUE\" for each, until interrupted. The time is the board's: "
@@ -131,10 +131,10 @@ const std::vector<Command> &commands() {
     return table;
 }
 
-std::vector<std::string> verb_names() {
+std::vector<std::string> verb_names(std::string_view parent) {
     std::vector<std::string> names;
     for (const Command &command : commands())
-        if (command.parent.empty())
+        if (command.parent == parent)
             names.emplace_back(command.name);
     return names;
 }
