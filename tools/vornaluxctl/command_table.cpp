@@ -97,7 +97,7 @@ const std::vector<Command> &commands() {
          "FILE",
          "install MCU firmware",
          "Checks FILE (Intel HEX syntax and checksums, records the driver takes, the model tag "
-         "at image address 1470 against the board's model) and refuses it before writing "
+         "at image address 0x05BE against the board's model) and refuses it before writing "
          "anything when it does not fit. Then writes it to mcu/fw_install and shows "
          "mcu/fw_install_progress: on a terminal a line with the phase (writing, then "
          "checking), elapsed time and estimate, ending in a summary; otherwise one \"N%\" line "

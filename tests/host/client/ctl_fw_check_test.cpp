@@ -26,8 +26,9 @@ class FirmwareFile : public ::testing::Test {
         std::filesystem::create_directories(dir);
     }
 
-    Outcome install(const std::string &hex, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--root", board.root(), "fw", "install"};
+    Outcome install(const std::string &hex, std::vector<std::string> extra = {},
+                    const std::string &verb = "install") {
+        std::vector<std::string> args = {"--root", board.root(), "fw", verb};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(hex);
         return ctltest::ctl(args);
@@ -83,21 +84,27 @@ class FirmwareRefusal : public FirmwareFile, public ::testing::WithParamInterfac
 };
 
 // Refused with status 3 and one line naming the file, the line and the reason; the driver's
-// file is never opened for writing.
+// file is never opened for writing. fw check refuses the same way, but a check never
+// writes, so it does not say that nothing was written.
 TEST_P(FirmwareRefusal, IsRefusedBeforeAnythingIsWritten) {
     const BadFile &c = GetParam();
     std::string path = c.make(*this);
     if (HasFatalFailure())
         return;
-    Outcome r = install(path);
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(ctltest::count_lines(r.err), 1) << r.err;
-    std::string where = c.line > 0 ? path + ":" + std::to_string(c.line) + ":" : path;
-    EXPECT_NE(r.err.find(where), std::string::npos) << "'" << where << "' not in: " << r.err;
-    EXPECT_NE(r.err.find(c.why), std::string::npos) << "'" << c.why << "' not in: " << r.err;
-    EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(board.content("mcu/fw_install"), "");
+    for (const char *verb : {"install", "check"}) {
+        SCOPED_TRACE(verb);
+        Outcome r = install(path, {}, verb);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(ctltest::count_lines(r.err), 1) << r.err;
+        std::string where = c.line > 0 ? path + ":" + std::to_string(c.line) + ":" : path;
+        EXPECT_NE(r.err.find(where), std::string::npos) << "'" << where << "' not in: " << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << "'" << c.why << "' not in: " << r.err;
+        EXPECT_EQ(r.err.find("nothing was written") != std::string::npos,
+                  std::string(verb) == "install")
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(board.content("mcu/fw_install"), "");
+    }
 }
 
 using Lines = std::vector<std::string>;
@@ -133,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"HighLinearBase", FirmwareRefusal::edited([](Lines &l) {
                     l.insert(l.begin() + 1, ":0200000480007A");
                 }),
-                3, "lies outside the image"},
+                3, "data at 0x80000000 to 0x8000001F lies outside the image (0x0000 to 0x3E7E)"},
         BadFile{"RecordOf33Bytes",
                 FirmwareRefusal::generated({"-generate", "0", "2048", "-constant", "7",
                                             "-output-block-size", "33"}),
@@ -141,10 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"DataBeyondTheImage",
                 FirmwareRefusal::generated({"-generate", "0", "1500", "-constant", "7", "-generate",
                                             "15990", "16010", "-constant", "1"}),
-                0, "lies outside the image (0 to 15998)"},
+                0, "lies outside the image (0x0000 to 0x3E7E)"},
         BadFile{"NoModelTag",
                 FirmwareRefusal::generated({"-generate", "0", "1000", "-constant", "7"}), 0,
-                "no model tag"},
+                "no model tag (the file puts no byte at address 0x05BE)"},
         BadFile{"OtherModel",
                 [](FirmwareFile &f) { return ctltest::random_firmware(f.dir, "m5.hex", 5, 2048); },
                 0, "is for model 5, this board is model 7"},
@@ -175,6 +182,40 @@ TEST_F(FirmwareFile, AcceptedFileIsSentAsWholeRecordsThatCarryTheSameImage) {
     std::string sent_path = dir + "/sent.hex";
     ctltest::write_file(sent_path, sent);
     EXPECT_EQ(ctltest::image_of(sent_path), ctltest::image_of(original));
+}
+
+// An S-record file is named as one, with a conversion that objcopy carries out: the file
+// it makes passes.
+TEST_F(FirmwareFile, SRecordFileIsRefusedWithAConversionThatWorks) {
+    std::string hex = ctltest::random_firmware(dir, "m7.hex", 7, 2048);
+    std::string srec = dir + "/m7.srec";
+    ctltest::srec_cat({hex, "-intel", "-o", srec});
+    Outcome r = install(srec, {}, "check");
+    EXPECT_EQ(r.status, 3);
+    const std::string hint = "; convert it first: ";
+    size_t at = r.err.find(hint);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(srec + ":1: an S-record line: this is an S-record file, not Intel HEX"),
+              std::string::npos)
+        << r.err;
+    std::string command = r.err.substr(at + hint.size());
+    command.pop_back(); // the newline
+    EXPECT_EQ(command, "objcopy -I srec -O ihex " + srec + " " + dir + "/m7-converted.hex")
+        << "m7.hex exists, so the conversion must not overwrite it";
+    Outcome converted = ctltest::run("/bin/sh", {"-c", command});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    Outcome fits = install(dir + "/m7-converted.hex", {}, "check");
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_EQ(ctltest::image_of(dir + "/m7-converted.hex"), ctltest::image_of(hex));
+}
+
+TEST_F(FirmwareFile, DirectoryIsRefusedNamingTheHexFilesInIt) {
+    ctltest::random_firmware(dir, "b.hex", 7, 2048);
+    ctltest::random_firmware(dir, "a.hex", 7, 2048);
+    Outcome r = install(dir, {}, "check");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "vornaluxctl: " + dir + " is a directory, not a firmware file; it holds a.hex "
+                     "and b.hex\n");
 }
 
 TEST_F(FirmwareFile, ModelOptionReplacesTheDriversModel) {
