@@ -14,8 +14,11 @@ const std::vector<Command> &commands() {
          "the devices and files this board has, with their access",
          "Prints one line per attribute file, \"DEVICE/FILE ACCESS\", sorted, where ACCESS is "
          "r (read-only), w (write-only) or rw. With DEVICE names, only those devices. --json "
-         "prints an array of {\"device\", \"file\", \"access\"} objects.",
-         {json},
+         "prints an array of {\"device\", \"file\", \"access\"} objects. --for VERB prints "
+         "instead the operands VERB takes on this board, one a line: the files and devices "
+         "of get, set, on, off, toggle and watch, the devices of blink and list (the shell's "
+         "completion asks this).",
+         {json, {"--for", "VERB", "the operands VERB takes on this board"}},
          run_list},
         {"get",
          "",

@@ -38,6 +38,12 @@ constexpr KnownFile kFiles[] = {
 };
 // clang-format on
 
+constexpr DefaultSwitch kSwitches[] = {
+    {"led", "status", false},     {"buzzer", "status", false},    {"relay", "status", false},
+    {"expbus", "enabled", false}, {"watchdog", "enabled", false}, {"usb1", "disabled", true},
+    {"usb2", "disabled", true},
+};
+
 const KnownFile *known(const AttrName &name) {
     for (const KnownFile &f : kFiles)
         if (f.device == name.device && f.file == name.file)
@@ -52,6 +58,20 @@ FileKind file_kind(const AttrName &name) {
         return FileKind::setting;
     const KnownFile *f = known(name);
     return f != nullptr ? f->kind : FileKind::unknown;
+}
+
+const DefaultSwitch *default_switch(const std::string &device) {
+    for (const DefaultSwitch &s : kSwitches)
+        if (device == s.device)
+            return &s;
+    return nullptr;
+}
+
+const char *pulse_file(const std::string &device) {
+    for (const KnownFile &f : kFiles)
+        if (f.kind == FileKind::pulse && f.device == device)
+            return f.file.data();
+    return nullptr;
 }
 
 bool is_watchable(const AttrName &name) {

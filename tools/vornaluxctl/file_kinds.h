@@ -23,6 +23,19 @@ enum class FileKind {
 FileKind file_kind(const AttrName &name);
 // The debounced lines: a poll on them wakes at each committed change (watch).
 bool is_watchable(const AttrName &name);
+// The line file on or off switches when a device is named alone; nullptr for a device that
+// has none. The USB ports are switched through their "disabled" file, so switching a port
+// on writes 0 there (inverted).
+struct DefaultSwitch {
+    const char *device;
+    const char *file;
+    bool inverted;
+};
+const DefaultSwitch *default_switch(const std::string &device);
+// The pulse file blink writes on a device ("blink" of led, "beep" of buzzer); nullptr when
+// the device has none.
+const char *pulse_file(const std::string &device);
+
 // How to write a file that is not a line: "vornaluxctl set watchdog/timeout VALUE", or
 // empty for a file nothing writes.
 std::string writing_command(const AttrName &name);

@@ -9,27 +9,6 @@
 namespace vxctl {
 namespace {
 
-// The file a bare device name switches. The USB ports are switched through a "disabled"
-// file, so switching the port on writes 0 there.
-struct SwitchFile {
-    const char *device;
-    const char *file;
-    bool inverted;
-};
-
-constexpr SwitchFile kSwitchFiles[] = {
-    {"led", "status", false},     {"buzzer", "status", false},    {"relay", "status", false},
-    {"expbus", "enabled", false}, {"watchdog", "enabled", false}, {"usb1", "disabled", true},
-    {"usb2", "disabled", true},
-};
-
-struct PulseFile {
-    const char *device;
-    const char *file;
-};
-
-constexpr PulseFile kPulseFiles[] = {{"led", "blink"}, {"buzzer", "beep"}};
-
 // Pulse limits: the driver sleeps through the whole train inside the write, where it cannot
 // be interrupted, so a mistyped number would hold the file for days.
 constexpr long kMaxPulseMs = 60000;
@@ -81,9 +60,8 @@ Target switch_target(const ParsedArgs &args, const AttrFiles &files) {
         require_line(files, name);
         return {name, false};
     }
-    for (const SwitchFile &s : kSwitchFiles)
-        if (arg->device == s.device)
-            return {{s.device, s.file}, s.inverted};
+    if (const DefaultSwitch *s = default_switch(arg->device))
+        return {{s->device, s->file}, s->inverted};
     usage_error("'" + arg->device + "' has no default output; name the file as DEVICE/FILE");
 }
 
@@ -113,12 +91,10 @@ int run_toggle(const ParsedArgs &args, const AttrFiles &files) {
 int run_blink(const ParsedArgs &args, const AttrFiles &files) {
     if (args.operands.size() != 1)
         usage_error("expected one DEVICE (led or buzzer)");
-    const PulseFile *pulse = nullptr;
-    for (const PulseFile &p : kPulseFiles)
-        if (args.operands[0] == p.device)
-            pulse = &p;
+    const std::string &device = args.operands[0];
+    const char *pulse = pulse_file(device);
     if (pulse == nullptr)
-        usage_error("blink works on led and buzzer, not '" + args.operands[0] + "'");
+        usage_error("blink works on led and buzzer, not '" + device + "'");
     long on = args.number("--on", 1, kMaxPulseMs).value_or(kDefaultPulseMs);
     long off = args.number("--off", 0, kMaxPulseMs).value_or(kDefaultPulseMs);
     long count = args.number("--count", 1, kMaxPulses).value_or(1);
@@ -127,8 +103,8 @@ int run_blink(const ParsedArgs &args, const AttrFiles &files) {
         usage_error("the train would last " + std::to_string(total) +
                     " ms (COUNT x ON + (COUNT - 1) x OFF); the driver takes at most " +
                     std::to_string(kMaxTrainMs) + " ms (5 minutes)");
-    files.write({pulse->device, pulse->file}, std::to_string(on) + " " + std::to_string(off) + " " +
-                                                  std::to_string(count) + "\n");
+    files.write({device, pulse},
+                std::to_string(on) + " " + std::to_string(off) + " " + std::to_string(count) + "\n");
     return kExitOk;
 }
 
