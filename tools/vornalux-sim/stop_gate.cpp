@@ -1,8 +1,8 @@
 #define FUSE_USE_VERSION 312
 #include "tools/vornalux-sim/stop_gate.h"
 
-#include <fuse_lowlevel.h>
 #include <fcntl.h>
+#include <fuse_lowlevel.h>
 #include <signal.h>
 #include <unistd.h>
 

@@ -161,8 +161,8 @@ std::string joined(const std::vector<std::string> &names, const std::string &las
     for (const Command &command : commands())
         if (!command.parent.empty()) {
             candidates.emplace_back(command.name);
-            full[std::string(command.name)] = std::string(command.parent) + " " +
-                                              std::string(command.name);
+            full[std::string(command.name)] =
+                std::string(command.parent) + " " + std::string(command.name);
         }
     std::optional<std::string> close = closest_name(typed, candidates);
     if (close && full.count(*close)) {

@@ -48,7 +48,8 @@ const std::vector<Command> &commands() {
          "switch an output on",
          "Without FILE: led, buzzer and relay switch status; expbus and watchdog switch "
          "enabled; usb1 and usb2 power the port (they write 0 to disabled). With FILE, writes "
-         "1 to that file.",
+         "1 to that file, which must be a line file (its value a line's level, 0 or 1): any "
+         "other is refused before anything is written, naming the command that writes it.",
          {},
          run_on},
         {"off",
@@ -105,8 +106,9 @@ const std::vector<Command> &commands() {
          "mcu/fw_install_progress: on a terminal a line with the phase (writing, then "
          "checking), elapsed time and estimate, ending in a summary; otherwise one \"N%\" line "
          "per change. Ctrl-C before the flashing begins stops the install; once it runs the "
-         "flashing cannot be stopped, and the tool says so and waits for its end. FILE - reads "
-         "standard input. Exit status: 0 installed, 1 the install failed, 3 the file was "
+         "flashing cannot be stopped, and the tool says so and waits for its end. One install "
+         "runs at a time on a board: a second vornaluxctl install is refused at once. FILE - "
+         "reads standard input. Exit status: 0 installed, 1 the install failed, 3 the file was "
          "refused.",
          {{"--model", "N", "check against model N instead of the driver's model_num"}},
          run_fw_install},

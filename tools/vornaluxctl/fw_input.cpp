@@ -19,7 +19,8 @@ namespace {
 constexpr size_t kNamesShown = 3;
 
 bool ends_with(const std::string &text, const std::string &end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // "; it holds a.hex and b.hex", naming the HEX files a directory holds, or nothing.
@@ -93,8 +94,11 @@ HexFile read_firmware(const std::string &path, bool installing) {
     if (check.file)
         return std::move(*check.file);
     std::string where = shown_name(path);
-    if (check.problem.line > 0)
-        where += ":" + std::to_string(check.problem.line);
+    // Appended: gcc 12 at -O3 warns (-Wrestrict, falsely) on ":" + std::to_string(...).
+    if (check.problem.line > 0) {
+        where += ':';
+        where += std::to_string(check.problem.line);
+    }
     refuse(where + ": " + check.problem.what +
            (check.problem.srecord ? conversion_hint(path) : std::string()) +
            refusal_end(installing));

@@ -68,7 +68,8 @@ constexpr bool rules_fit_their_fields() {
 }
 static_assert(rules_fit_their_fields(),
               "every setting is one the firmware keeps, with a range its field holds");
-static_assert(sizeof kRules / sizeof kRules[0] == sizeof kFirmwareFields / sizeof kFirmwareFields[0],
+static_assert(sizeof kRules / sizeof kRules[0] ==
+                  sizeof kFirmwareFields / sizeof kFirmwareFields[0],
               "a rule for every setting the firmware keeps");
 
 } // namespace

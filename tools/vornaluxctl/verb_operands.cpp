@@ -54,8 +54,8 @@ std::vector<std::string> operands_for(const std::string &verb, const AttrFiles &
         std::vector<std::string> devices = files.devices();
         names.insert(devices.begin(), devices.end());
     } else if (verb == "get") {
-        names = files_where(files, [](const AttrName &, const FileEntry &e) { return e.readable; },
-                            true);
+        names = files_where(
+            files, [](const AttrName &, const FileEntry &e) { return e.readable; }, true);
     } else if (verb == "set") {
         names = files_where(
             files,
@@ -69,13 +69,14 @@ std::vector<std::string> operands_for(const std::string &verb, const AttrFiles &
             false);
         names.merge(switchable_devices(files));
     } else if (verb == "watch") {
-        names = files_where(files, [](const AttrName &n, const FileEntry &) { return is_watchable(n); },
-                            false);
+        names = files_where(
+            files, [](const AttrName &n, const FileEntry &) { return is_watchable(n); }, false);
     } else if (verb == "blink") {
         names = blinkable_devices(files);
     } else {
         usage_error("--for takes a verb with board operands (list, get, set, on, off, toggle, "
-                    "blink, watch), not '" + verb + "'");
+                    "blink, watch), not '" +
+                    verb + "'");
     }
     return {names.begin(), names.end()};
 }

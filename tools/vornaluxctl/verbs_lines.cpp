@@ -103,8 +103,8 @@ int run_blink(const ParsedArgs &args, const AttrFiles &files) {
         usage_error("the train would last " + std::to_string(total) +
                     " ms (COUNT x ON + (COUNT - 1) x OFF); the driver takes at most " +
                     std::to_string(kMaxTrainMs) + " ms (5 minutes)");
-    files.write({device, pulse},
-                std::to_string(on) + " " + std::to_string(off) + " " + std::to_string(count) + "\n");
+    files.write({device, pulse}, std::to_string(on) + " " + std::to_string(off) + " " +
+                                     std::to_string(count) + "\n");
     return kExitOk;
 }
 

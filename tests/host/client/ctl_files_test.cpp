@@ -183,9 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   {"unknown verb 'install'; did you mean 'vornaluxctl fw install fw.hex'?"}},
         ErrorCase{{"fw"}, 2, {"fw needs one of the verbs install or check", "fw --help"}},
-        ErrorCase{{"fw", "instal", "x.hex"},
-                  2,
-                  {"unknown fw verb 'instal'; did you mean 'install'?"}},
+        ErrorCase{
+            {"fw", "instal", "x.hex"}, 2, {"unknown fw verb 'instal'; did you mean 'install'?"}},
         ErrorCase{{"watch", "button/staus_deb"},
                   2,
                   {"no file 'button/staus_deb' on this board model; did you mean "

@@ -214,8 +214,9 @@ TEST_F(FirmwareFile, DirectoryIsRefusedNamingTheHexFilesInIt) {
     ctltest::random_firmware(dir, "a.hex", 7, 2048);
     Outcome r = install(dir, {}, "check");
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "vornaluxctl: " + dir + " is a directory, not a firmware file; it holds a.hex "
-                     "and b.hex\n");
+    EXPECT_EQ(r.err, "vornaluxctl: " + dir +
+                         " is a directory, not a firmware file; it holds a.hex "
+                         "and b.hex\n");
 }
 
 TEST_F(FirmwareFile, ModelOptionReplacesTheDriversModel) {
@@ -244,8 +245,8 @@ TEST_F(FirmwareFile, InstallIsRefusedWhileAnotherHoldsTheBoard) {
     ASSERT_FALSE(flock.empty()) << "flock not found (Debian package util-linux)";
     std::string mcu = board.path("mcu");
     std::string release = dir + "/release";
-    ctltest::Child holder(flock, {mcu, "sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.02; done",
-                                  release});
+    ctltest::Child holder(flock,
+                          {mcu, "sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.02; done", release});
     auto held = [&] { return ctltest::run(flock, {"-n", mcu, "true"}).status != 0; };
     for (auto deadline = ctltest::Clock::now() + 30s; !held() && ctltest::Clock::now() < deadline;)
         usleep(20000);

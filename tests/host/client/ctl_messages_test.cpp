@@ -156,7 +156,8 @@ TEST_F(Messages, SettingsRangesLieWithinWhatTheDriverTakesAndAreCheckedFirst) {
             }
             struct stat st {};
             if (stat(path.c_str(), &st) == 0 && (st.st_mode & 0444) != 0) { // not write-only
-                EXPECT_EQ(value(r.file), number_text(r.high) + "\n") << "a refused value was written";
+                EXPECT_EQ(value(r.file), number_text(r.high) + "\n")
+                    << "a refused value was written";
             }
             checked.insert(r.file);
         }

@@ -147,8 +147,8 @@ class Child {
     }
 
   private:
-    std::optional<std::string> next_line_of(const std::string &text, const int &fd,
-                                            size_t &taken, milliseconds limit) {
+    std::optional<std::string> next_line_of(const std::string &text, const int &fd, size_t &taken,
+                                            milliseconds limit) {
         Clock::time_point deadline = Clock::now() + limit;
         for (;;) {
             size_t end = text.find('\n', taken);

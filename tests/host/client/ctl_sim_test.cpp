@@ -209,8 +209,8 @@ TEST_F(SimInstall, SecondInstallIsRefusedAtOnceAndTheFirstGoesOn) {
     EXPECT_EQ(end.status, 0) << end.err;
     std::string image = ctltest::image_of(hex);
     constexpr size_t kFirstSent = 1472;
-    EXPECT_EQ(board_file("board/mcu/flash").compare(kFirstSent, image.size() - kFirstSent, image,
-                                                    kFirstSent),
+    EXPECT_EQ(board_file("board/mcu/flash")
+                  .compare(kFirstSent, image.size() - kFirstSent, image, kFirstSent),
               0)
         << "the second install reached the intake";
 }
