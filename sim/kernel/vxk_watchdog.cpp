@@ -119,6 +119,10 @@ std::map<std::string, Frameworks::ClassFile> Frameworks::watchdog_files() const 
                          nullptr};
     files["timeout"] = {0444, [this] { return text(std::to_string(watchdog_->timeout_s) + "\n"); },
                         nullptr};
+    files["min_timeout"] = {
+        0444, [this] { return text(std::to_string(watchdog_->min_timeout_s) + "\n"); }, nullptr};
+    files["max_timeout"] = {
+        0444, [this] { return text(std::to_string(watchdog_->max_timeout_s) + "\n"); }, nullptr};
     files["bootstatus"] = {
         0444, [this] { return text(std::to_string(watchdog_->bootstatus) + "\n"); }, nullptr};
     files["state"] = {0444, [this] { return text(watchdog_active_ ? "active\n" : "inactive\n"); },

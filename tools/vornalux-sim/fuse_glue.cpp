@@ -1,6 +1,8 @@
 #define FUSE_USE_VERSION 312
 #include "tools/vornalux-sim/fuse_glue.h"
 #include "tools/vornalux-sim/fuse_nodes.h"
+#include "tools/vornalux-sim/stop_gate.h"
+#include "tools/vornalux-sim/stop_notice.h"
 
 #include <fuse_lowlevel.h>
 
@@ -86,6 +88,7 @@ class Glue {
 
     SimTree &tree;
     FuseNodes nodes;
+    StopGate *stop = nullptr; // set while the loop runs
     const time_t started;
     std::mutex mutex; // guards the open files and their fields
 
@@ -276,13 +279,18 @@ void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_in
 void op_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_t offset,
               fuse_file_info *fi) {
     Glue &g = glue(req);
+    // A copy: once the reply is out, the writer may close and the file's record go.
+    const std::string path = open_file(fi)->path;
+    if (!g.stop->admit_write(path))
+        return static_cast<void>(fuse_reply_err(req, ESHUTDOWN)); // the board is stopping
     g.nodes.write_started(ino);
-    long rc = g.tree.write(open_file(fi)->path, std::string_view(buf, size), offset);
+    long rc = g.tree.write(path, std::string_view(buf, size), offset);
     g.nodes.write_ended(ino);
     if (rc < 0)
         fuse_reply_err(req, static_cast<int>(-rc));
     else
         fuse_reply_write(req, static_cast<size_t>(rc));
+    g.stop->write_ended(path); // after the reply: a stop waiting for it may end the loop now
 }
 
 // The handle is stored before the count is read: a change in between either shows in the
@@ -321,10 +329,6 @@ fuse_lowlevel_ops operations() {
     ops.poll = op_poll;
     ops.release = op_release;
     return ops;
-}
-
-bool stopped_by_signal(int loop_result) {
-    return loop_result == SIGINT || loop_result == SIGTERM || loop_result == SIGHUP;
 }
 
 sigset_t stop_signals() {
@@ -373,21 +377,28 @@ int serve_tree(SimTree &tree, const std::string &dir, const std::function<void()
         fuse_session_destroy(session);
         return 1;
     }
-    fuse_set_signal_handlers(session);
-    tree.set_change_listener([&g](const std::string &path) { g.changed(path); });
-    on_ready();
-    fuse_loop_config *config = fuse_loop_cfg_create();
-    fuse_loop_cfg_set_max_threads(config, kMaxThreads);
-    sigset_t signals = stop_signals();
-    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr); // the workers start from here
-    int rc = fuse_session_loop_mt(session, config);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    fuse_loop_cfg_destroy(config);
-    tree.set_change_listener(nullptr);
-    fuse_remove_signal_handlers(session);
+    int rc = 0;
+    {
+        StopGate stop(session, [&](const std::vector<std::string> &running) {
+            std::printf("%s\n", stop_wait_notice(tree, dir, running).c_str());
+            std::fflush(stdout);
+        });
+        g.stop = &stop;
+        tree.set_change_listener([&g](const std::string &path) { g.changed(path); });
+        on_ready();
+        fuse_loop_config *config = fuse_loop_cfg_create();
+        fuse_loop_cfg_set_max_threads(config, kMaxThreads);
+        // Only this thread takes the signals: libfuse starts its workers with them blocked.
+        sigset_t signals = stop_signals();
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        rc = fuse_session_loop_mt(session, config);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        fuse_loop_cfg_destroy(config);
+        tree.set_change_listener(nullptr);
+    }
     fuse_session_unmount(session);
     fuse_session_destroy(session);
-    return rc == 0 || stopped_by_signal(rc) ? 0 : 1;
+    return rc == 0 ? 0 : 1;
 }
 
 } // namespace vxtool

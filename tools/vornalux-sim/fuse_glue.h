@@ -12,15 +12,17 @@ namespace vxtool {
 
 // Keeps SIGINT, SIGTERM and SIGHUP away from the threads started after this call (the
 // simulated kernel's): call it before any thread starts. serve_tree takes them again in the
-// main thread and its FUSE workers, where the loop can see them.
+// main thread, where the loop can see them.
 void hold_stop_signals();
 
 // Why FUSE cannot be used here, or empty when /dev/fuse can be opened.
 std::string fuse_unavailable_reason();
 
 // Mounts tree on dir and serves it until SIGINT, SIGTERM or SIGHUP, or an external
-// unmount; then unmounts. on_ready runs once the mount is live. Returns 0 after a clean
-// stop, non-zero (with a message on stderr) when the mount failed.
+// unmount; then unmounts. A stop signal that finds writes running is answered at once with
+// what is waited for, and the loop ends when they have returned (tools/vornalux-sim/
+// stop_gate.h). on_ready runs once the mount is live. Returns 0 after a clean stop,
+// non-zero (with a message on stderr) when the mount failed.
 int serve_tree(SimTree &tree, const std::string &dir, const std::function<void()> &on_ready);
 
 } // namespace vxtool

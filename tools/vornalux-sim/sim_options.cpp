@@ -169,7 +169,8 @@ const char *const kDescription =
     "  DIR/board/clock                        virtual time in seconds";
 
 const char *const kFooter =
-    "Stop with Ctrl-C (or SIGTERM): the tree is unmounted and the driver unloaded.";
+    "Stop with Ctrl-C (or SIGTERM): the tree is unmounted and the driver unloaded.\n"
+    "A write that runs then (a firmware install) is waited for, and said so at once.";
 
 // CLI11's messages in this tool's words.
 std::string usage_message(const CLI::ParseError &error, const std::vector<std::string> &args) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/stale_mount.h"
 #include "tools/vornalux-sim/fuse_glue.h"
 #include "tools/vornalux-sim/sim_options.h"
 #include "tools/vornalux-sim/sim_session.h"
@@ -50,8 +51,7 @@ bool check_mount_point(const std::string &dir) {
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0) {
         if (errno == ENOTCONN)
-            std::fprintf(stderr, "vornalux-sim: %s is a stale FUSE mount; run: fusermount3 -u %s\n",
-                         dir.c_str(), dir.c_str());
+            std::fprintf(stderr, "vornalux-sim: %s\n", vxtool::stale_mount_text(dir).c_str());
         else
             std::fprintf(stderr, "vornalux-sim: mount point %s: %s\n", dir.c_str(),
                          std::strerror(errno));

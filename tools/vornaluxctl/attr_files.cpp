@@ -10,6 +10,7 @@
 #include <set>
 
 #include "tools/vornaluxctl/ctl_error.h"
+#include "tools/vornaluxctl/lost_mount.h"
 #include "tools/vornaluxctl/suggest.h"
 #include "tools/vornaluxctl/value_rules.h"
 
@@ -98,8 +99,8 @@ std::string FileEntry::access() const {
 }
 
 std::string access_error(Access access, const std::string &path, int error) {
-    return std::string(verb(access)) + " " + path + ": " + errno_name(error) + ": " +
-           errno_meaning(error, access);
+    std::string meaning = error == ENOTCONN ? lost_mount_text(path) : errno_meaning(error, access);
+    return std::string(verb(access)) + " " + path + ": " + errno_name(error) + ": " + meaning;
 }
 
 ReadResult reread(int fd) {
@@ -154,6 +155,8 @@ bool AttrFiles::exists(const AttrName &name) const {
 
 void AttrFiles::require_board() const {
     std::optional<struct stat> st = stat_of(root_.dir());
+    if (!st && errno == ENOTCONN)
+        fail(root_.dir() + ": ENOTCONN: " + lost_mount_text(root_.dir()));
     if (!st)
         fail(root_.dir() + ": " + errno_name(errno) + ": no such directory; " + expected_root());
     if (!S_ISDIR(st->st_mode) || !root_.is_class_directory())

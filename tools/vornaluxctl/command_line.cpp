@@ -4,6 +4,8 @@
 
 #include <deque>
 #include <iostream>
+#include <map>
+#include <memory>
 
 #include "tools/vornaluxctl/board_root.h"
 #include "tools/vornaluxctl/ctl_error.h"
@@ -39,7 +41,7 @@ void add_options(VerbSlot &slot) {
         slot.options.emplace_back(long_name(def.names), option);
     }
     if (!slot.command->operands.empty())
-        slot.app->add_option(std::string(slot.command->operands), slot.operands)->type_name("");
+        slot.app->add_option("operands", slot.operands)->type_name("");
 }
 
 ParsedArgs parsed_of(const VerbSlot &slot) {
@@ -79,21 +81,122 @@ const std::string kFooter =
     "; a vornalux-sim mount point works too. Run 'vornaluxctl VERB --help' for a verb's "
     "options.\nExit status: 0 success, 1 failure, 2 wrong command line, 3 file refused.";
 
-// The first operand that is not an option's value is the verb: an unknown one is answered
-// with the closest known verb rather than CLI11's generic text.
-void check_verb(const std::vector<std::string> &args) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--root") {
-            ++i;
-            continue;
-        }
-        if (args[i].rfind("-", 0) == 0)
-            continue;
-        std::vector<std::string> verbs = verb_names();
-        if (std::find(verbs.begin(), verbs.end(), args[i]) == verbs.end())
-            usage_error("unknown verb '" + args[i] + "'" + did_you_mean(args[i], verbs));
-        return;
+// The usage line of a verb says how many operands it takes ("on" takes one DEVICE[/FILE],
+// "get" one or more); the operands' syntax is the verb table's. The usage line names them,
+// so the positionals' own section is left out.
+class VerbFormatter : public CLI::Formatter {
+  public:
+    void add(const CLI::App *app, const Command *command) { commands_[app] = command; }
+
+    std::string make_usage(const CLI::App *app, std::string name) const override {
+        auto it = commands_.find(app);
+        if (it == commands_.end() || it->second->run == nullptr)
+            return Formatter::make_usage(app, name);
+        const Command &command = *it->second;
+        return get_label("Usage") + ": " + name + (command.options.empty() ? "" : " [OPTIONS]") +
+               (command.operands.empty() ? "" : " " + std::string(command.operands)) + "\n";
     }
+    std::string make_positionals(const CLI::App *) const override { return {}; }
+
+  private:
+    std::map<const CLI::App *, const Command *> commands_;
+};
+
+// Whether an option takes the next argument as its value: --root, and the verbs' options
+// that have a value ("--model N").
+bool takes_value(const std::string &arg) {
+    if (arg == "--root")
+        return true;
+    for (const Command &command : commands())
+        for (const OptionDef &def : command.options) {
+            if (def.value.empty())
+                continue;
+            std::string names(def.names);
+            for (size_t start = 0; start < names.size();) {
+                size_t end = std::min(names.find(',', start), names.size());
+                if (names.compare(start, end - start, arg) == 0)
+                    return true;
+                start = end + 1;
+            }
+        }
+    return false;
+}
+
+// The words of the command line that are not options or an option's value.
+std::vector<std::string> words_of(const std::vector<std::string> &args) {
+    std::vector<std::string> words;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (takes_value(args[i]))
+            ++i;
+        else if (args[i].rfind("-", 0) != 0)
+            words.push_back(args[i]);
+    }
+    return words;
+}
+
+bool asks_for_help(const std::vector<std::string> &args) {
+    return std::find(args.begin(), args.end(), "--help") != args.end() ||
+           std::find(args.begin(), args.end(), "-h") != args.end();
+}
+
+bool is_verb(const std::string &word, std::string_view parent) {
+    for (const Command &command : commands())
+        if (command.parent == parent && command.name == word)
+            return true;
+    return false;
+}
+
+std::string joined(const std::vector<std::string> &names, const std::string &last) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? last : ", ") + names[i];
+    return text;
+}
+
+// A verb typed without its parent ("install fw.hex") is answered with the whole command.
+[[noreturn]] void unknown_verb(const std::vector<std::string> &words) {
+    const std::string &typed = words[0];
+    std::vector<std::string> candidates = verb_names("");
+    std::map<std::string, std::string> full; // a sub-verb's name to "fw install"
+    for (const Command &command : commands())
+        if (!command.parent.empty()) {
+            candidates.emplace_back(command.name);
+            full[std::string(command.name)] =
+                std::string(command.parent) + " " + std::string(command.name);
+        }
+    std::optional<std::string> close = closest_name(typed, candidates);
+    if (close && full.count(*close)) {
+        std::string line = full[*close];
+        for (size_t i = 1; i < words.size(); ++i)
+            line += " " + words[i];
+        usage_error("unknown verb '" + typed + "'; did you mean 'vornaluxctl " + line + "'?");
+    }
+    if (close)
+        usage_error("unknown verb '" + typed + "'; did you mean '" + *close + "'?");
+    usage_error("unknown verb '" + typed + "'; the verbs are " + joined(verb_names(""), " and "));
+}
+
+// The verbs are checked before CLI11 sees them: an unknown one is answered with the closest
+// known one rather than CLI11's generic text ("A subcommand is required"). `verb` is set as
+// far as it is known, for the hint after the error.
+void check_verbs(const std::vector<std::string> &args, std::string &verb) {
+    std::vector<std::string> words = words_of(args);
+    if (words.empty())
+        return;
+    if (!is_verb(words[0], ""))
+        unknown_verb(words);
+    verb = words[0];
+    std::vector<std::string> subverbs = verb_names(words[0]);
+    if (subverbs.empty() || (words.size() < 2 && asks_for_help(args)))
+        return;
+    std::string needs = words[0] + " needs one of the verbs " + joined(subverbs, " or ");
+    if (words.size() < 2)
+        usage_error(needs);
+    if (is_verb(words[1], words[0]))
+        return;
+    std::string close = did_you_mean(words[1], subverbs);
+    usage_error("unknown " + words[0] + " verb '" + words[1] + "'" +
+                (close.empty() ? "; " + needs : close));
 }
 
 // CLI11's messages, in this tool's one-line form.
@@ -118,10 +221,12 @@ std::string usage_message(const CLI::ParseError &error) {
 
 CommandLine parse_command_line(const std::vector<std::string> &args, std::string &verb) {
     CLI::App app("Reads and drives the vornalux board through its files.", "vornaluxctl");
+    auto formatter = std::make_shared<VerbFormatter>();
+    formatter->label("Usage", "usage");
+    formatter->column_width(24);
+    app.formatter(formatter);
     app.set_version_flag("--version", "vornaluxctl " VORNALUX_VERSION);
     app.footer(wrapped(kFooter));
-    app.get_formatter()->label("Usage", "usage");
-    app.get_formatter()->column_width(24);
     std::string root;
     CLI::Option *root_option = app.add_option("--root", root, "the board's files (see below)")
                                    ->type_name("DIR")
@@ -135,14 +240,16 @@ CommandLine parse_command_line(const std::vector<std::string> &args, std::string
         VerbSlot &slot = slots.emplace_back();
         slot.command = &command;
         slot.app = parent->add_subcommand(std::string(command.name), std::string(command.summary));
+        formatter->add(slot.app, &command);
         slot.app->fallthrough();
         if (!command.details.empty())
-            slot.app->footer(wrapped(command.details));
+            slot.app->footer(wrapped(command.details) +
+                             (command.listing != nullptr ? "\n" + command.listing() : ""));
         if (command.run == nullptr)
             slot.app->require_subcommand(1);
         add_options(slot);
     }
-    check_verb(args);
+    check_verbs(args, verb);
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     CommandLine line;
     try {
@@ -172,8 +279,7 @@ CommandLine parse_command_line(const std::vector<std::string> &args, std::string
         }
     }
     if (line.command == nullptr)
-        usage_error("no verb given (one of: list, get, set, on, off, toggle, blink, watch, fw, "
-                    "info)");
+        usage_error("no verb given; the verbs are " + joined(verb_names(""), " and "));
     return line;
 }
 

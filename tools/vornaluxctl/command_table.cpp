@@ -1,5 +1,6 @@
 #include "tools/vornaluxctl/command_table.h"
 
+#include "tools/vornaluxctl/setting_rules.h"
 #include "tools/vornaluxctl/verbs.h"
 
 namespace vxctl {
@@ -9,16 +10,19 @@ const std::vector<Command> &commands() {
     static const std::vector<Command> table = {
         {"list",
          "",
-         "DEVICE",
+         "[DEVICE...]",
          "the devices and files this board has, with their access",
          "Prints one line per attribute file, \"DEVICE/FILE ACCESS\", sorted, where ACCESS is "
          "r (read-only), w (write-only) or rw. With DEVICE names, only those devices. --json "
-         "prints an array of {\"device\", \"file\", \"access\"} objects.",
-         {json},
+         "prints an array of {\"device\", \"file\", \"access\"} objects. --for VERB prints "
+         "instead the operands VERB takes on this board, one a line: the files and devices "
+         "of get, set, on, off, toggle and watch, the devices of blink and list (the shell's "
+         "completion asks this).",
+         {json, {"--for", "VERB", "the operands VERB takes on this board"}},
          run_list},
         {"get",
          "",
-         "DEVICE[/FILE]",
+         "DEVICE[/FILE]...",
          "read values",
          "With one file, prints its value alone. With several, or a DEVICE alone (all of its "
          "readable files), prints DEVICE/FILE=VALUE lines, the value quoted for the shell where "
@@ -31,18 +35,21 @@ const std::vector<Command> &commands() {
          "DEVICE/FILE VALUE",
          "write a value",
          "Writes VALUE and a newline in one write, as `echo VALUE > FILE` does. Settings kept by "
-         "the MCU are checked first: a whole number of at most as many digits as the file's "
-         "field holds. Line status files take 1/0, on/off, yes/no, enable/disable, or "
-         "toggle.",
+         "the MCU are checked first against the values below (the driver itself takes any "
+         "value that fits the MCU's field, and the MCU gives it its meaning). Line files take "
+         "1/0, on/off, yes/no, enable/disable, or toggle.\nSettings kept by the MCU:",
          {},
-         run_set},
+         run_set,
+         true,
+         settings_help},
         {"on",
          "",
          "DEVICE[/FILE]",
          "switch an output on",
          "Without FILE: led, buzzer and relay switch status; expbus and watchdog switch "
          "enabled; usb1 and usb2 power the port (they write 0 to disabled). With FILE, writes "
-         "1 to that file.",
+         "1 to that file, which must be a line file (its value a line's level, 0 or 1): any "
+         "other is refused before anything is written, naming the command that writes it.",
          {},
          run_on},
         {"off",
@@ -72,7 +79,7 @@ const std::vector<Command> &commands() {
          run_blink},
         {"watch",
          "",
-         "DEVICE/FILE",
+         "DEVICE/FILE...",
          "print changes of debounced inputs",
          "Waits for changes of button/status_deb, ups/battery or watchdog/expired and prints "
          "\"SECONDS DEVICE/FILE VALUE\" for each, until interrupted. The time is the board's: "
@@ -94,13 +101,14 @@ const std::vector<Command> &commands() {
          "FILE",
          "install MCU firmware",
          "Checks FILE (Intel HEX syntax and checksums, records the driver takes, the model tag "
-         "at image address 1470 against the board's model) and refuses it before writing "
+         "at image address 0x05BE against the board's model) and refuses it before writing "
          "anything when it does not fit. Then writes it to mcu/fw_install and shows "
          "mcu/fw_install_progress: on a terminal a line with the phase (writing, then "
          "checking), elapsed time and estimate, ending in a summary; otherwise one \"N%\" line "
          "per change. Ctrl-C before the flashing begins stops the install; once it runs the "
-         "flashing cannot be stopped, and the tool says so and waits for its end. FILE - reads "
-         "standard input. Exit status: 0 installed, 1 the install failed, 3 the file was "
+         "flashing cannot be stopped, and the tool says so and waits for its end. One install "
+         "runs at a time on a board: a second vornaluxctl install is refused at once. FILE - "
+         "reads standard input. Exit status: 0 installed, 1 the install failed, 3 the file was "
          "refused.",
          {{"--model", "N", "check against model N instead of the driver's model_num"}},
          run_fw_install},
@@ -128,10 +136,10 @@ const std::vector<Command> &commands() {
     return table;
 }
 
-std::vector<std::string> verb_names() {
+std::vector<std::string> verb_names(std::string_view parent) {
     std::vector<std::string> names;
     for (const Command &command : commands())
-        if (command.parent.empty())
+        if (command.parent == parent)
             names.emplace_back(command.name);
     return names;
 }

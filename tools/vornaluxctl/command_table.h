@@ -20,16 +20,18 @@ struct OptionDef {
 struct Command {
     std::string_view name;     // "install"
     std::string_view parent;   // "fw" for "fw install"; empty for a verb of its own
-    std::string_view operands; // the operands' name in the usage line; empty: none
+    std::string_view operands; // as the usage line shows them ("DEVICE[/FILE]..."); empty: none
     std::string_view summary;  // one line
     std::string_view details;  // the rest of the verb's --help
     std::vector<OptionDef> options;
     int (*run)(const ParsedArgs &, const AttrFiles &);
     bool needs_board = true; // false: runs without a board's files
+    // A table printed as it stands after the details (they are wrapped to fit).
+    std::string (*listing)() = nullptr;
 };
 
 const std::vector<Command> &commands();
-// The top-level verbs' names, for "did you mean".
-std::vector<std::string> verb_names();
+// The names of the verbs under a parent ("fw"), or of the top-level verbs.
+std::vector<std::string> verb_names(std::string_view parent = "");
 
 } // namespace vxctl

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "tools/vornaluxctl/ctl_error.h"
+#include "tools/vornaluxctl/install_lock.h"
+#include "tools/vornaluxctl/progress_reader.h"
 
 namespace vxctl {
 namespace {
@@ -23,16 +25,9 @@ using Clock = std::chrono::steady_clock;
 constexpr long kProgressIntervalNs = 200'000'000;
 constexpr std::chrono::milliseconds kBusyRetry{50};
 constexpr std::chrono::seconds kBusyPatience{10};
-
-std::optional<int> read_progress(int fd) {
-    ReadResult r = reread(fd);
-    std::string text = value_of(std::move(r.text));
-    int value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (r.error != 0 || text.empty() || ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
+// sysfs answers a progress read at once, a simulated board within milliseconds: a read
+// this old means the board's files have stopped answering.
+constexpr std::chrono::seconds kStallLimit{5};
 
 std::string install_error(const std::string &path, int error, bool flashing) {
     std::string line = "write " + path + ": " + errno_name(error) + ": ";
@@ -42,7 +37,9 @@ std::string install_error(const std::string &path, int error, bool flashing) {
     if (error == EIO && flashing)
         return line + "the MCU's boot loader did not answer as expected; the MCU has no valid "
                       "firmware until an install succeeds: run it again";
-    return line + errno_meaning(error, Access::write);
+    std::string unchanged =
+        flashing ? "" : "; the flashing had not begun: the MCU firmware is unchanged";
+    return access_error(Access::write, path, error) + (error == ESHUTDOWN ? unchanged : "");
 }
 
 // A write refused with EBUSY changed nothing in the driver (it did not get the link), so
@@ -76,7 +73,9 @@ class Writer {
 
     void stop_before_flashing() { stop_ = true; }
     bool flashing() const { return flashing_; }
-    bool started() const { return started_; }
+    // Whether the progress file shows this install's progress: a write of it has reached
+    // the driver, and none is waiting for the link (another's progress would show then).
+    bool shows_progress() const { return started_ && !busy_waiting_; }
     bool done() const { return done_; }
     const std::optional<std::string> &failure() const { return failure_; }
 
@@ -112,8 +111,10 @@ class Writer {
                 failure_ = kInterrupted;
                 return;
             }
+            busy_waiting_ = error == EBUSY;
             if (error == EBUSY && busy_again(busy_since))
                 continue;
+            busy_waiting_ = false;
             if (n < 0) {
                 failure_ = install_error(path_, error, flashing);
                 return;
@@ -129,6 +130,7 @@ class Writer {
     std::atomic<bool> stop_{false};
     std::atomic<bool> flashing_{false};
     std::atomic<bool> started_{false};
+    std::atomic<bool> busy_waiting_{false};
     std::atomic<bool> done_{false};
     std::optional<std::string> failure_; // read after join
     std::thread thread_;
@@ -167,29 +169,64 @@ void answer_signal(Writer &writer, ProgressDisplay &display) {
     }
 }
 
+// Told once when the board's files stop answering and once when they answer again.
+class StallNote {
+  public:
+    void check(ProgressReader::Clock::duration unanswered, ProgressDisplay &display) {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(unanswered).count();
+        if (!told_ && unanswered >= kStallLimit) {
+            display.note("the board has not answered a progress read for " +
+                         std::to_string(seconds) +
+                         " s (a vornalux-sim that was stopped or hangs?); the install goes on "
+                         "when it answers");
+            told_ = true;
+        } else if (told_ && unanswered == ProgressReader::Clock::duration::zero()) {
+            display.note("the board answers again");
+            told_ = false;
+        }
+    }
+
+  private:
+    bool told_ = false;
+};
+
+// Where the driver got to, also after a failure, before any message follows. A successful
+// write has set 100; a board gone meanwhile (a simulator stopping after it) cannot say so.
+void show_final(int progress_fd, bool installed, ProgressDisplay &display) {
+    if (std::optional<int> percent = read_progress(progress_fd))
+        display.show(*percent);
+    else if (installed)
+        display.show(100);
+}
+
 } // namespace
 
 void install_firmware(const AttrFiles &files, const std::vector<std::string> &chunks,
                       ProgressDisplay &display, size_t image_bytes) {
+    InstallLock lock(files);
     std::string path = files.root().path(kInstallFile);
     UniqueFd out = files.open_for_write(kInstallFile);
     UniqueFd progress = files.open_for_read(kProgressFile);
     HeldSignals signals;
-    Writer writer(out.get(), chunks, path);
-    while (!writer.done()) {
-        if (signals.wait() != 0)
-            answer_signal(writer, display);
-        if (writer.started())
-            if (std::optional<int> percent = read_progress(progress.get()))
+    std::optional<std::string> failure;
+    {
+        ProgressReader reader(progress.get());
+        Writer writer(out.get(), chunks, path);
+        StallNote stall;
+        while (!writer.done()) {
+            if (signals.wait() != 0)
+                answer_signal(writer, display);
+            if (std::optional<int> percent = reader.latest(); percent && writer.shows_progress())
                 display.show(*percent);
+            stall.check(reader.unanswered(), display);
+        }
+        writer.join();
+        failure = writer.failure();
     }
-    writer.join();
-    // Where the driver got to, also after a failure, before any message follows.
-    if (std::optional<int> percent = read_progress(progress.get()))
-        display.show(*percent);
-    display.finish(!writer.failure(), image_bytes);
-    if (writer.failure())
-        fail(*writer.failure());
+    show_final(progress.get(), !failure, display);
+    display.finish(!failure, image_bytes);
+    if (failure)
+        fail(*failure);
 }
 
 } // namespace vxctl

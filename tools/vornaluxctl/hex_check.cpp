@@ -10,6 +10,7 @@ constexpr size_t kRecordOverhead = 5;
 
 struct Failed {
     std::string what;
+    bool srecord = false;
 };
 
 std::string hex2(unsigned value) {
@@ -51,7 +52,14 @@ std::string_view trim_end(std::string_view line) {
     return line;
 }
 
+// S0 to S9 begin the records of an S-record file, the other common form of firmware files.
+bool is_srecord(std::string_view line) {
+    return line.size() > 1 && line[0] == 'S' && line[1] >= '0' && line[1] <= '9';
+}
+
 std::vector<uint8_t> decode(std::string_view line) {
+    if (is_srecord(line))
+        throw Failed{"an S-record line: this is an S-record file, not Intel HEX", true};
     if (line.empty() || line[0] != ':')
         throw Failed{"not a record: a record line starts with ':'"};
     std::string_view digits = line.substr(1);
@@ -137,14 +145,18 @@ void check_inside_image(const HexRecord &r, uint64_t base) {
     uint64_t last = first + r.data.size() - 1;
     if (last < kImageSize - 1)
         return;
-    char text[96];
-    std::snprintf(text, sizeof text, "data at 0x%llX to 0x%llX lies outside the image (0 to %u)",
-                  static_cast<unsigned long long>(first), static_cast<unsigned long long>(last),
-                  kImageSize - 2);
-    throw Failed{text};
+    throw Failed{"data at " + address_text(first) + " to " + address_text(last) +
+                 " lies outside the image (" + address_text(0) + " to " +
+                 address_text(kImageSize - 2) + ")"};
 }
 
 } // namespace
+
+std::string address_text(uint64_t address) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%04llX", static_cast<unsigned long long>(address));
+    return text;
+}
 
 uint32_t HexRecord::base() const {
     uint32_t value = static_cast<uint32_t>(data[0] << 8 | data[1]);
@@ -185,7 +197,7 @@ HexCheck check_hex(std::string_view text) {
             ended = record.type == kEndOfFile;
             file.records.push_back(std::move(record));
         } catch (const Failed &failed) {
-            return {std::nullopt, {number, failed.what}};
+            return {std::nullopt, {number, failed.what, failed.srecord}};
         }
     }
     if (file.records.empty())

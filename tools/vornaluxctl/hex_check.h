@@ -47,7 +47,11 @@ struct HexFile {
 struct HexProblem {
     int line = 0; // 0: the file as a whole
     std::string what;
+    bool srecord = false; // the file is in S-record form, convertible to Intel HEX
 };
+
+// An image address as every message writes it: "0x05BE".
+std::string address_text(uint64_t address);
 
 struct HexCheck {
     std::optional<HexFile> file;

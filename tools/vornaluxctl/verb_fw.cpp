@@ -1,15 +1,11 @@
 // fw install and fw check: a firmware file checked against the board, then installed.
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 
 #include "tools/vornaluxctl/ctl_error.h"
 #include "tools/vornaluxctl/fw_chunks.h"
+#include "tools/vornaluxctl/fw_input.h"
 #include "tools/vornaluxctl/fw_install.h"
 #include "tools/vornaluxctl/hex_check.h"
 #include "tools/vornaluxctl/verbs.h"
@@ -18,37 +14,6 @@ namespace vxctl {
 namespace {
 
 constexpr long kHighestModel = 255; // the tag is one byte
-
-// FILE, or standard input for "-".
-std::string read_input(const std::string &path) {
-    std::ostringstream text;
-    if (path == "-") {
-        text << std::cin.rdbuf();
-        return text.str();
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        refuse("cannot read " + path + ": " + std::strerror(errno) + "; nothing was written");
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string shown_name(const std::string &path) {
-    return path == "-" ? std::string("standard input") : path;
-}
-
-HexFile checked(const std::string &path) {
-    HexCheck check = check_hex(read_input(path));
-    if (!check.file) {
-        std::string where = shown_name(path);
-        if (check.problem.line > 0) {
-            where += ':';
-            where += std::to_string(check.problem.line);
-        }
-        refuse(where + ": " + check.problem.what + "; nothing was written");
-    }
-    return std::move(*check.file);
-}
 
 long board_model(const AttrFiles &files) {
     std::string text;
@@ -66,19 +31,19 @@ long board_model(const AttrFiles &files) {
     return model;
 }
 
-uint8_t model_tag(const std::string &path, const HexFile &file) {
+uint8_t model_tag(const std::string &path, const HexFile &file, bool installing) {
     std::optional<uint8_t> tag = file.byte_at(kModelTagAddress);
     if (!tag)
         refuse(shown_name(path) + ": no model tag (the file puts no byte at address " +
-               std::to_string(kModelTagAddress) + "); nothing was written");
+               address_text(kModelTagAddress) + ")" + refusal_end(installing));
     return *tag;
 }
 
-void check_model(const std::string &path, uint8_t tag, long model, bool given) {
+void check_model(const std::string &path, uint8_t tag, long model, bool given, bool installing) {
     if (tag != model)
         refuse(shown_name(path) + " is for model " + std::to_string(tag) +
                (given ? ", not the model given, " : ", this board is model ") +
-               std::to_string(model) + "; nothing was written");
+               std::to_string(model) + refusal_end(installing));
 }
 
 const std::string &file_operand(const ParsedArgs &args, const char *verb) {
@@ -100,10 +65,10 @@ size_t image_size(const HexFile &file) {
 
 int run_fw_install(const ParsedArgs &args, const AttrFiles &files) {
     const std::string &path = file_operand(args, "install");
-    HexFile file = checked(path);
+    HexFile file = read_firmware(path, true);
     std::optional<long> given = args.number("--model", 1, kHighestModel);
-    check_model(path, model_tag(path, file), given ? *given : board_model(files),
-                given.has_value());
+    check_model(path, model_tag(path, file, true), given ? *given : board_model(files),
+                given.has_value(), true);
     ProgressDisplay display(stdout, isatty(STDOUT_FILENO) == 1);
     install_firmware(files, firmware_chunks(file), display, image_size(file));
     return kExitOk;
@@ -111,14 +76,14 @@ int run_fw_install(const ParsedArgs &args, const AttrFiles &files) {
 
 int run_fw_check(const ParsedArgs &args, const AttrFiles &files) {
     const std::string &path = file_operand(args, "check");
-    HexFile file = checked(path);
-    uint8_t tag = model_tag(path, file);
+    HexFile file = read_firmware(path, false);
+    uint8_t tag = model_tag(path, file, false);
     std::optional<long> model = args.number("--model", 1, kHighestModel);
     bool given = model.has_value();
     if (!model && files.exists({"mcu", "fw_install"}))
         model = board_model(files);
     if (model)
-        check_model(path, tag, *model, given);
+        check_model(path, tag, *model, given, false);
     std::string verdict = model ? "fits model " + std::to_string(*model)
                                 : std::string("no board and no --model to check the tag against");
     std::printf("%s: firmware for model %d, %zu records, image of %zu bytes: %s\n",

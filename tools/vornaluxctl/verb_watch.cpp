@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "tools/vornaluxctl/ctl_error.h"
+#include "tools/vornaluxctl/file_kinds.h"
+#include "tools/vornaluxctl/suggest.h"
 #include "tools/vornaluxctl/verbs.h"
 #include "tools/vornaluxctl/watch_format.h"
 
 namespace vxctl {
 namespace {
 
-// The files whose changes the driver announces; any other file would never wake poll().
-constexpr const char *kNotifying[] = {"button/status_deb", "ups/battery", "watchdog/expired"};
 constexpr long kMaxIdleSeconds = 1000000;
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -107,14 +107,31 @@ Output output_of(const ParsedArgs &args) {
     return output;
 }
 
-AttrName notifying_name(const std::string &operand) {
+// The files of this board whose changes the driver announces (file_kinds.h); any other
+// file would never wake poll().
+std::vector<std::string> watchable_files(const AttrFiles &files) {
+    std::vector<std::string> names;
+    for (const std::string &device : files.devices())
+        for (const FileEntry &entry : files.files(device))
+            if (AttrName name{device, entry.name}; is_watchable(name))
+                names.push_back(name.text());
+    return names;
+}
+
+AttrName notifying_name(const AttrFiles &files, const std::string &operand) {
     AttrName name = parse_attr_name(operand);
-    for (const char *file : kNotifying)
-        if (name.text() == file)
-            return name;
-    usage_error("'" + operand +
-                "' does not announce its changes; watch takes button/status_deb, "
-                "ups/battery and watchdog/expired");
+    if (is_watchable(name))
+        return name;
+    std::vector<std::string> watchable = watchable_files(files);
+    std::string hint = did_you_mean(operand, watchable);
+    if (hint.empty()) {
+        hint = "; watch takes ";
+        for (size_t i = 0; i < watchable.size(); ++i)
+            hint += (i == 0 ? "" : i + 1 == watchable.size() ? " and " : ", ") + watchable[i];
+    }
+    if (files.exists(name))
+        usage_error("'" + operand + "' does not announce its changes" + hint);
+    usage_error("no file '" + operand + "' on this board model" + hint);
 }
 
 // sysfs wants a read before the first wait: the open file remembers which change it has
@@ -129,7 +146,7 @@ std::string read_value(const Watched &w) {
 std::vector<Watched> open_all(const ParsedArgs &args, const AttrFiles &files) {
     std::vector<Watched> watched;
     for (const std::string &operand : args.operands) {
-        AttrName name = notifying_name(operand);
+        AttrName name = notifying_name(files, operand);
         Watched w{name, files.root().path(name), files.open_for_read(name), {}};
         w.value = read_value(w);
         watched.push_back(std::move(w));

@@ -4,6 +4,7 @@
 #include "tools/vornaluxctl/ctl_error.h"
 #include "tools/vornaluxctl/output_format.h"
 #include "tools/vornaluxctl/value_rules.h"
+#include "tools/vornaluxctl/verb_operands.h"
 #include "tools/vornaluxctl/verbs.h"
 
 namespace vxctl {
@@ -67,9 +68,29 @@ std::vector<AttrName> names_of(const AttrFiles &files, const std::string &operan
     return names;
 }
 
+// list --for VERB: one operand a line, or a JSON array of them.
+int list_operands(const std::string &verb, bool json, const AttrFiles &files) {
+    std::vector<std::string> names = operands_for(verb, files);
+    if (!json) {
+        for (const std::string &name : names)
+            print_line(name);
+        return kExitOk;
+    }
+    std::string array = "[";
+    for (const std::string &name : names)
+        array += (array.size() > 1 ? ", " : "") + json_string(name);
+    print_line(array + "]");
+    return kExitOk;
+}
+
 } // namespace
 
 int run_list(const ParsedArgs &args, const AttrFiles &files) {
+    if (std::optional<std::string> verb = args.value("--for")) {
+        if (!args.operands.empty())
+            usage_error("--for lists the whole board: no DEVICE with it");
+        return list_operands(*verb, args.has("--json"), files);
+    }
     std::vector<std::string> devices = args.operands.empty() ? files.devices() : args.operands;
     std::vector<std::string> lines;
     for (const std::string &device : devices) {

@@ -1,7 +1,8 @@
 #!/bin/bash
 # The bash completion of both tools offers what their own help lists (every verb, and each
-# verb's options) and the devices and files of the board that --root names, as bash would
-# ask for them: the completion function called with COMP_WORDS and COMP_CWORD set.
+# verb's options) and, for each verb, the devices and files of the board that --root names
+# that the verb takes, as bash would ask for them: the completion function called with
+# COMP_WORDS and COMP_CWORD set.
 #   completion_test.sh BUILD_DIR
 set -u
 build=$1
@@ -68,17 +69,38 @@ done
 expect "the options of vornalux-sim --help" \
     "$(vornalux-sim --help | help_options)" "$(offered "vornalux-sim -")"
 
-# A board's tree as the driver lays it out, named by --root.
-for file in led/status led/blink button/status_deb buzzer/status; do
-    mkdir -p "$work/class/vornalux/${file%/*}"
-    echo 0 >"$work/class/vornalux/$file"
+# A board's tree as the driver lays it out, with the driver's modes, named by --root.
+file() { # DEVICE/FILE MODE
+    mkdir -p "$work/class/vornalux/${1%/*}"
+    echo 0 >"$work/class/vornalux/$1"
+    chmod "$2" "$work/class/vornalux/$1"
+}
+file led/status 660
+file led/blink 220
+file buzzer/status 660
+file button/status_deb 440
+file watchdog/timeout 660
+file watchdog/expired 440
+file mcu/fw_install 220
+file mcu/fw_version 440
+board="vornaluxctl --root $work"
+words() { printf '%s\n' "$@"; }
+expect "get: the readable files and their devices" \
+    "$(words button button/status_deb buzzer buzzer/status led led/status mcu mcu/fw_version \
+        watchdog watchdog/expired watchdog/timeout)" "$(offered "$board get ")"
+expect "set: the writable files but the firmware intake" \
+    "$(words buzzer/status led/blink led/status watchdog/timeout)" "$(offered "$board set ")"
+expect "set: the files of one device" "$(words led/blink led/status)" "$(offered "$board set led/")"
+expect "set: nothing for the value" "" "$(offered "$board set led/status ")"
+for verb in on off toggle; do
+    expect "$verb: the writable line files and the devices they switch" \
+        "$(words buzzer buzzer/status led led/status)" "$(offered "$board $verb ")"
 done
-expect "devices and files of the board --root names" \
-    "$(printf '%s\n' button button/status_deb buzzer buzzer/status led led/blink led/status)" \
-    "$(offered "vornaluxctl --root $work get ")"
-expect "the files of one device" "$(printf '%s\n' led/blink led/status)" \
-    "$(offered "vornaluxctl --root $work set led/")"
-expect "devices for blink" "$(printf '%s\n' led)" "$(offered "vornaluxctl --root $work blink l")"
+expect "watch: the files that announce their changes" \
+    "$(words button/status_deb watchdog/expired)" "$(offered "$board watch ")"
+expect "blink: the devices with a pulse file" "$(words led)" "$(offered "$board blink ")"
+expect "blink: after its options" "$(words led)" "$(offered "$board blink --on 50 ")"
+expect "list: the devices" "$(words button buzzer led mcu watchdog)" "$(offered "$board list ")"
 expect "the edges of watch --edges" "$(printf '%s\n' both falling rising)" \
     "$(offered "vornaluxctl watch --edges ")"
 exit $failed

@@ -155,6 +155,8 @@ TEST_P(FakeTreeErrors, AreOneClearLineAndChangeNothing) {
     EXPECT_EQ(board.content("mcu/fw_version"), "4.02.7\n");
     EXPECT_EQ(board.content("led/status"), "0\n");
     EXPECT_EQ(board.content("button/status_deb"), "0\n");
+    EXPECT_EQ(board.content("watchdog/timeout"), "60\n");
+    EXPECT_EQ(board.content("led/blink"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,8 +175,39 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"get", "lde"}, 1, {"no device 'lde'", "did you mean 'led'?"}},
         ErrorCase{{"get", "../x/y"}, 2, {"is not DEVICE or DEVICE/FILE"}},
         ErrorCase{{"get", "--frob", "led/status"}, 2, {"unknown option '--frob'"}},
-        ErrorCase{{"frobnicate"}, 2, {"unknown verb 'frobnicate'"}},
-        ErrorCase{{"watch", "led/status"}, 2, {"led/status", "does not announce"}}));
+        ErrorCase{{"frobnicate"},
+                  2,
+                  {"unknown verb 'frobnicate'; the verbs are list, get, set, on, off, toggle, "
+                   "blink, watch, fw and info"}},
+        ErrorCase{{"install", "fw.hex"},
+                  2,
+                  {"unknown verb 'install'; did you mean 'vornaluxctl fw install fw.hex'?"}},
+        ErrorCase{{"fw"}, 2, {"fw needs one of the verbs install or check", "fw --help"}},
+        ErrorCase{
+            {"fw", "instal", "x.hex"}, 2, {"unknown fw verb 'instal'; did you mean 'install'?"}},
+        ErrorCase{{"watch", "button/staus_deb"},
+                  2,
+                  {"no file 'button/staus_deb' on this board model; did you mean "
+                   "'button/status_deb'?"}},
+        ErrorCase{{"watch", "led/status"}, 2, {"led/status", "does not announce"}},
+        // on, off and toggle write 1, 0 or "toggle": only a line takes that as a level.
+        ErrorCase{{"on", "watchdog/timeout"},
+                  2,
+                  {"watchdog/timeout is a setting kept by the MCU, not a line",
+                   "write it with: vornaluxctl set watchdog/timeout VALUE"}},
+        ErrorCase{{"off", "mcu/config"}, 2, {"mcu/config is a setting", "vornaluxctl set"}},
+        ErrorCase{{"toggle", "led/blink"},
+                  2,
+                  {"led/blink takes a pulse train", "write it with: vornaluxctl blink led"}},
+        ErrorCase{{"on", "mcu/fw_version"}, 2, {"mcu/fw_version is a read-only value"}},
+        // Settings are checked against their range before anything is written.
+        ErrorCase{{"set", "watchdog/timeout", "0"},
+                  2,
+                  {"watchdog/timeout takes whole seconds from 1 to 99999", "not '0'",
+                   "nothing was written"}},
+        ErrorCase{{"set", "watchdog/enable_mode", "9"},
+                  2,
+                  {"watchdog/enable_mode takes 0 or 1 (the watchdog's enable mode), not '9'"}}));
 
 TEST_F(FakeTree, RootComesFromTheOptionElseTheEnvironmentAndMayBeAMountPoint) {
     Outcome from_env = ctl({"get", "led/status"}, {{"VORNALUX_ROOT", board.root()}});
@@ -217,6 +250,32 @@ TEST(CtlHelp, EveryVerbHasItsOwnHelpAndTheOverviewNamesThemAll) {
     Outcome nothing = ctl({});
     EXPECT_EQ(nothing.status, 2);
     EXPECT_EQ(ctltest::count_lines(nothing.err), 1);
+}
+
+// The usage line says how many operands a verb takes: on takes one DEVICE[/FILE], get one
+// or more.
+TEST(CtlHelp, EachVerbsUsageLineShowsTheOperandsItTakes) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"on"}, "on DEVICE[/FILE]"},
+        {{"toggle"}, "toggle DEVICE[/FILE]"},
+        {{"get"}, "get [OPTIONS] DEVICE[/FILE]..."},
+        {{"list"}, "list [OPTIONS] [DEVICE...]"},
+        {{"set"}, "set DEVICE/FILE VALUE"},
+        {{"blink"}, "blink [OPTIONS] DEVICE"},
+        {{"watch"}, "watch [OPTIONS] DEVICE/FILE..."},
+        {{"fw", "install"}, "fw install [OPTIONS] FILE"},
+        {{"info"}, "info [OPTIONS]"},
+    };
+    for (const auto &[verb, usage] : cases) {
+        std::vector<std::string> args = verb;
+        args.push_back("--help");
+        Outcome help = ctl(args);
+        SCOPED_TRACE(usage);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_NE(help.out.find("\nusage: vornaluxctl " + usage + "\n"), std::string::npos)
+            << help.out;
+        EXPECT_EQ(help.out.find("Positionals:"), std::string::npos) << help.out;
+    }
 }
 
 } // namespace

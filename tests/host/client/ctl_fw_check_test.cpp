@@ -14,6 +14,7 @@
 namespace {
 
 using ctltest::Outcome;
+using namespace std::chrono_literals;
 
 class FirmwareFile : public ::testing::Test {
   public:
@@ -25,8 +26,9 @@ class FirmwareFile : public ::testing::Test {
         std::filesystem::create_directories(dir);
     }
 
-    Outcome install(const std::string &hex, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--root", board.root(), "fw", "install"};
+    Outcome install(const std::string &hex, std::vector<std::string> extra = {},
+                    const std::string &verb = "install") {
+        std::vector<std::string> args = {"--root", board.root(), "fw", verb};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(hex);
         return ctltest::ctl(args);
@@ -82,21 +84,27 @@ class FirmwareRefusal : public FirmwareFile, public ::testing::WithParamInterfac
 };
 
 // Refused with status 3 and one line naming the file, the line and the reason; the driver's
-// file is never opened for writing.
+// file is never opened for writing. fw check refuses the same way, but a check never
+// writes, so it does not say that nothing was written.
 TEST_P(FirmwareRefusal, IsRefusedBeforeAnythingIsWritten) {
     const BadFile &c = GetParam();
     std::string path = c.make(*this);
     if (HasFatalFailure())
         return;
-    Outcome r = install(path);
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(ctltest::count_lines(r.err), 1) << r.err;
-    std::string where = c.line > 0 ? path + ":" + std::to_string(c.line) + ":" : path;
-    EXPECT_NE(r.err.find(where), std::string::npos) << "'" << where << "' not in: " << r.err;
-    EXPECT_NE(r.err.find(c.why), std::string::npos) << "'" << c.why << "' not in: " << r.err;
-    EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(board.content("mcu/fw_install"), "");
+    for (const char *verb : {"install", "check"}) {
+        SCOPED_TRACE(verb);
+        Outcome r = install(path, {}, verb);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(ctltest::count_lines(r.err), 1) << r.err;
+        std::string where = c.line > 0 ? path + ":" + std::to_string(c.line) + ":" : path;
+        EXPECT_NE(r.err.find(where), std::string::npos) << "'" << where << "' not in: " << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << "'" << c.why << "' not in: " << r.err;
+        EXPECT_EQ(r.err.find("nothing was written") != std::string::npos,
+                  std::string(verb) == "install")
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(board.content("mcu/fw_install"), "");
+    }
 }
 
 using Lines = std::vector<std::string>;
@@ -132,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"HighLinearBase", FirmwareRefusal::edited([](Lines &l) {
                     l.insert(l.begin() + 1, ":0200000480007A");
                 }),
-                3, "lies outside the image"},
+                3, "data at 0x80000000 to 0x8000001F lies outside the image (0x0000 to 0x3E7E)"},
         BadFile{"RecordOf33Bytes",
                 FirmwareRefusal::generated({"-generate", "0", "2048", "-constant", "7",
                                             "-output-block-size", "33"}),
@@ -140,10 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"DataBeyondTheImage",
                 FirmwareRefusal::generated({"-generate", "0", "1500", "-constant", "7", "-generate",
                                             "15990", "16010", "-constant", "1"}),
-                0, "lies outside the image (0 to 15998)"},
+                0, "lies outside the image (0x0000 to 0x3E7E)"},
         BadFile{"NoModelTag",
                 FirmwareRefusal::generated({"-generate", "0", "1000", "-constant", "7"}), 0,
-                "no model tag"},
+                "no model tag (the file puts no byte at address 0x05BE)"},
         BadFile{"OtherModel",
                 [](FirmwareFile &f) { return ctltest::random_firmware(f.dir, "m5.hex", 5, 2048); },
                 0, "is for model 5, this board is model 7"},
@@ -176,6 +184,41 @@ TEST_F(FirmwareFile, AcceptedFileIsSentAsWholeRecordsThatCarryTheSameImage) {
     EXPECT_EQ(ctltest::image_of(sent_path), ctltest::image_of(original));
 }
 
+// An S-record file is named as one, with a conversion that objcopy carries out: the file
+// it makes passes.
+TEST_F(FirmwareFile, SRecordFileIsRefusedWithAConversionThatWorks) {
+    std::string hex = ctltest::random_firmware(dir, "m7.hex", 7, 2048);
+    std::string srec = dir + "/m7.srec";
+    ctltest::srec_cat({hex, "-intel", "-o", srec});
+    Outcome r = install(srec, {}, "check");
+    EXPECT_EQ(r.status, 3);
+    const std::string hint = "; convert it first: ";
+    size_t at = r.err.find(hint);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(srec + ":1: an S-record line: this is an S-record file, not Intel HEX"),
+              std::string::npos)
+        << r.err;
+    std::string command = r.err.substr(at + hint.size());
+    command.pop_back(); // the newline
+    EXPECT_EQ(command, "objcopy -I srec -O ihex " + srec + " " + dir + "/m7-converted.hex")
+        << "m7.hex exists, so the conversion must not overwrite it";
+    Outcome converted = ctltest::run("/bin/sh", {"-c", command});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    Outcome fits = install(dir + "/m7-converted.hex", {}, "check");
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_EQ(ctltest::image_of(dir + "/m7-converted.hex"), ctltest::image_of(hex));
+}
+
+TEST_F(FirmwareFile, DirectoryIsRefusedNamingTheHexFilesInIt) {
+    ctltest::random_firmware(dir, "b.hex", 7, 2048);
+    ctltest::random_firmware(dir, "a.hex", 7, 2048);
+    Outcome r = install(dir, {}, "check");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "vornaluxctl: " + dir +
+                         " is a directory, not a firmware file; it holds a.hex "
+                         "and b.hex\n");
+}
+
 TEST_F(FirmwareFile, ModelOptionReplacesTheDriversModel) {
     std::string m5 = ctltest::random_firmware(dir, "m5.hex", 5, 2048);
     EXPECT_EQ(install(m5).status, 3);
@@ -193,6 +236,45 @@ TEST_F(FirmwareFile, WithoutTheModelParameterTheModelMustBeGiven) {
     EXPECT_NE(r.err.find("--model N"), std::string::npos) << r.err;
     EXPECT_EQ(board.content("mcu/fw_install"), "");
     EXPECT_EQ(install(m7, {"--model", "7"}).status, 0);
+}
+
+// An install holds a lock on the board's mcu directory; util-linux's flock, holding the
+// same lock, stands in for another install that runs.
+TEST_F(FirmwareFile, InstallIsRefusedWhileAnotherHoldsTheBoard) {
+    std::string flock = ctltest::find_program("flock");
+    ASSERT_FALSE(flock.empty()) << "flock not found (Debian package util-linux)";
+    std::string mcu = board.path("mcu");
+    std::string release = dir + "/release";
+    ctltest::Child holder(flock,
+                          {mcu, "sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.02; done", release});
+    auto held = [&] { return ctltest::run(flock, {"-n", mcu, "true"}).status != 0; };
+    for (auto deadline = ctltest::Clock::now() + 30s; !held() && ctltest::Clock::now() < deadline;)
+        usleep(20000);
+    ASSERT_TRUE(held()) << "flock did not take the lock";
+    std::string m7 = ctltest::random_firmware(dir, "m7.hex", 7, 2048);
+    Outcome refused = install(m7);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(ctltest::count_lines(refused.err), 1) << refused.err;
+    EXPECT_NE(refused.err.find("another fw install is running on this board (now at 0%); "
+                               "nothing was written"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(board.content("mcu/fw_install"), "");
+    ctltest::write_file(release, "");
+    EXPECT_EQ(holder.wait().status, 0);
+    EXPECT_EQ(install(m7).status, 0) << "the lock went with its holder";
+}
+
+// A record written with set would go to the intake unchecked, and its start line would
+// throw away an image being taken in.
+TEST_F(FirmwareFile, SetRefusesTheInstallFileNamingFwInstall) {
+    Outcome r = ctltest::ctl({"--root", board.root(), "set", "mcu/fw_install", ":00000001FF"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("mcu/fw_install takes a firmware file, checked first by: vornaluxctl "
+                         "fw install FILE; nothing was written"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(board.content("mcu/fw_install"), "");
 }
 
 TEST_F(FirmwareFile, BoardWithoutInstallFileSaysSo) {

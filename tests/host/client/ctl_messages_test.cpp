@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "tests/host/client/ctl_sim_board.h"
 
@@ -24,13 +29,22 @@ const MessageCase kCases[] = {
     {"a settings value that is not a number is refused before anything is written",
      {"set", "watchdog/timeout", "abc"},
      2,
-     {"watchdog/timeout takes a whole number of 1 to 5 digits (0 to 99999), not 'abc'",
+     {"watchdog/timeout takes whole seconds from 1 to 99999 (time without a heartbeat before "
+      "the watchdog expires), not 'abc'",
       "nothing was written"}},
     {"a settings value wider than its field",
-     {"set", "watchdog/timeout", "123456"},
+     {"set", "watchdog/timeout", "000030"},
      2,
-     {"1 to 5 digits"}},
-    {"a one-character field", {"set", "rs485/mode", "12"}, 2, {"one digit (0 to 9)"}},
+     {"from 1 to 99999", "not '000030'"}},
+    {"a timeout the watchdog would expire at once with",
+     {"set", "watchdog/timeout", "0"},
+     2,
+     {"from 1 to 99999", "not '0'"}},
+    {"a mode beyond its two values", {"set", "rs485/mode", "2"}, 2, {"takes 0 or 1"}},
+    {"a line's value meant for a setting",
+     {"on", "watchdog/timeout"},
+     2,
+     {"is a setting kept by the MCU, not a line", "vornaluxctl set watchdog/timeout VALUE"}},
     {"a refused status word names the accepted words",
      {"set", "led/status", "maybe"},
      1,
@@ -80,35 +94,83 @@ bool driver_takes(const std::string &path, const std::string &text) {
     return written == static_cast<ssize_t>(text.size());
 }
 
-// The client keeps its own table of the settings' field widths (it runs where the driver's
-// table is not at hand); each must be the width the driver itself takes, found by writing
-// ever longer numbers straight into the file.
-TEST_F(Messages, SettingsLimitsAreTheWidthsTheDriverTakes) {
-    ASSERT_NO_FATAL_FAILURE(start({"--speed", "50"}));
-    const char *kSettings[] = {
-        "rs485/mode",           "rs485/params",     "power/down_enable_mode", "power/down_delay",
-        "power/off_time",       "power/up_delay",   "power/up_mode",          "power/sd_switch",
-        "watchdog/enable_mode", "watchdog/timeout", "watchdog/down_delay",    "watchdog/sd_switch",
-        "ups/power_delay",      "sd/sdx_enabled",   "sd/sd1_enabled",         "sd/sdx_routing",
-        "sd/sdx_default",       "mcu/config",
-    };
-    int checked = 0;
-    for (const std::string file : kSettings) {
-        SCOPED_TRACE(file);
-        std::string path = mount + "/class/vornalux/" + file;
-        if (access(path.c_str(), F_OK) != 0)
-            continue; // not on this model
-        int width = 0;
-        while (width < 8 && driver_takes(path, std::string(width + 1, '1') + "\n"))
-            ++width;
-        ASSERT_GT(width, 0) << "the driver took no value";
-        EXPECT_EQ(ctl({"set", file, std::string(width, '2')}).status, 0);
-        Outcome wider = ctl({"set", file, std::string(width + 1, '3')});
-        EXPECT_EQ(wider.status, 2) << wider.err;
-        EXPECT_TRUE(contains(wider.err, "nothing was written")) << wider.err;
-        ++checked;
+// A setting's range as the client's help states it ("  watchdog/timeout  1 to 99999 s").
+struct ClientRange {
+    std::string file;
+    long low = 0;
+    long high = 0;
+};
+
+std::vector<ClientRange> client_ranges() {
+    static const std::regex line(R"(^  ([a-z0-9_]+/[a-z0-9_]+) +(0 or 1|(\d+) to (\d+)( s)?)$)");
+    std::vector<ClientRange> ranges;
+    std::istringstream help(ctltest::ctl({"set", "--help"}).out);
+    for (std::string text; std::getline(help, text);) {
+        std::smatch m;
+        if (!std::regex_match(text, m, line))
+            continue;
+        bool binary = m[2] == "0 or 1";
+        ranges.push_back({m[1], binary ? 0 : std::stol(m[3]), binary ? 1 : std::stol(m[4])});
     }
-    EXPECT_GE(checked, 15) << "model 7 has (almost) every settings file";
+    return ranges;
+}
+
+std::string number_text(long n) {
+    return std::to_string(n);
+}
+
+// The driver attaches no meaning to a setting and takes any value of up to its field's
+// width; the client's ranges are narrower guards. Each must lie within what the driver takes
+// (found by writing ever longer numbers straight into the file), be checked before anything
+// is written, and, for the watchdog's timeout, be the range the driver's watchdog device
+// declares. Models 7 and 6 have every settings file between them.
+TEST_F(Messages, SettingsRangesLieWithinWhatTheDriverTakesAndAreCheckedFirst) {
+    std::vector<ClientRange> ranges = client_ranges();
+    ASSERT_EQ(ranges.size(), 18u) << "set --help lists the 18 settings the MCU keeps";
+    std::set<std::string> checked;
+    for (int model : {7, 6}) {
+        SCOPED_TRACE("model " + std::to_string(model));
+        ASSERT_NO_FATAL_FAILURE(start({"--speed", "50"}, model));
+        for (const ClientRange &r : ranges) {
+            SCOPED_TRACE(r.file);
+            std::string path = mount + "/class/vornalux/" + r.file;
+            if (access(path.c_str(), F_OK) != 0)
+                continue; // not on this model
+            int width = 0;
+            while (width < 8 && driver_takes(path, std::string(width + 1, '1') + "\n"))
+                ++width;
+            ASSERT_GT(width, 0) << "the driver took no value";
+            EXPECT_LE(number_text(r.high).size(), static_cast<size_t>(width));
+            EXPECT_TRUE(driver_takes(path, number_text(r.low) + "\n"));
+            EXPECT_TRUE(driver_takes(path, number_text(r.high) + "\n"));
+            EXPECT_EQ(ctl({"set", r.file, number_text(r.low)}).status, 0);
+            EXPECT_EQ(ctl({"set", r.file, number_text(r.high)}).status, 0);
+            std::vector<std::string> refused = {number_text(r.high + 1),
+                                                std::string(width + 1, '0')};
+            if (r.low > 0)
+                refused.push_back(number_text(r.low - 1));
+            for (const std::string &value : refused) {
+                Outcome out = ctl({"set", r.file, value});
+                EXPECT_EQ(out.status, 2) << value << ": " << out.err;
+                EXPECT_TRUE(contains(out.err, "nothing was written")) << out.err;
+            }
+            struct stat st {};
+            if (stat(path.c_str(), &st) == 0 && (st.st_mode & 0444) != 0) { // not write-only
+                EXPECT_EQ(value(r.file), number_text(r.high) + "\n")
+                    << "a refused value was written";
+            }
+            checked.insert(r.file);
+        }
+        for (const ClientRange &r : ranges)
+            if (r.file == "watchdog/timeout") {
+                EXPECT_EQ(board_file("class/watchdog/watchdog0/min_timeout"),
+                          number_text(r.low) + "\n");
+                EXPECT_EQ(board_file("class/watchdog/watchdog0/max_timeout"),
+                          number_text(r.high) + "\n");
+            }
+        stop();
+    }
+    EXPECT_EQ(checked.size(), ranges.size()) << "a setting was on neither board";
 }
 
 // The root as a user gets it wrong: an empty folder, a path with extra steps, a folder

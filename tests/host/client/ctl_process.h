@@ -118,18 +118,11 @@ class Child {
     // The next line of standard output, without its newline; nullopt when the output ended
     // or the limit passed first.
     std::optional<std::string> next_line(milliseconds limit) {
-        Clock::time_point deadline = Clock::now() + limit;
-        for (;;) {
-            size_t end = out_.find('\n', taken_);
-            if (end != std::string::npos) {
-                std::string line = out_.substr(taken_, end - taken_);
-                taken_ = end + 1;
-                return line;
-            }
-            if (out_fd_ < 0 || Clock::now() >= deadline)
-                return std::nullopt;
-            pump(deadline);
-        }
+        return next_line_of(out_, out_fd_, out_taken_, limit);
+    }
+    // The same for standard error.
+    std::optional<std::string> next_error_line(milliseconds limit) {
+        return next_line_of(err_, err_fd_, err_taken_, limit);
     }
 
     // Runs to the end; killed when it outlives the limit.
@@ -154,6 +147,22 @@ class Child {
     }
 
   private:
+    std::optional<std::string> next_line_of(const std::string &text, const int &fd, size_t &taken,
+                                            milliseconds limit) {
+        Clock::time_point deadline = Clock::now() + limit;
+        for (;;) {
+            size_t end = text.find('\n', taken);
+            if (end != std::string::npos) {
+                std::string line = text.substr(taken, end - taken);
+                taken = end + 1;
+                return line;
+            }
+            if (fd < 0 || Clock::now() >= deadline)
+                return std::nullopt;
+            pump(deadline);
+        }
+    }
+
     // Reads what is there, waiting for data at most until the deadline.
     void pump(Clock::time_point deadline) {
         pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
@@ -190,7 +199,8 @@ class Child {
     int err_fd_ = -1;
     std::string out_;
     std::string err_;
-    size_t taken_ = 0;
+    size_t out_taken_ = 0;
+    size_t err_taken_ = 0;
     std::optional<int> status_;
 };
 

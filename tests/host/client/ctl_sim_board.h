@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <memory>
@@ -52,22 +55,19 @@ class SimBoard : public ::testing::Test {
     }
 
     void TearDown() override {
-        if (sim) {
-            sim->signal(SIGTERM);
-            Outcome end = sim->wait(60s);
-            if (end.timed_out)
-                ctltest::run(ctltest::find_program("fusermount3"), {"-u", "-z", mount});
-            EXPECT_FALSE(end.timed_out) << "vornalux-sim did not stop: " << end.err;
-        }
+        stop();
+        struct stat st {};
+        if (!mount.empty() && stat(mount.c_str(), &st) != 0 && errno == ENOTCONN)
+            ctltest::run(ctltest::find_program("fusermount3"), {"-u", "-z", mount});
         std::error_code ignored;
         if (!mount.empty())
             std::filesystem::remove(mount, ignored);
         std::filesystem::remove_all(files, ignored);
     }
 
-    // Mounts a simulated board with the driver loaded as model 7, plus these options.
-    void start(std::vector<std::string> options) {
-        std::vector<std::string> args = {"--mount", mount, "--model", "7"};
+    // Mounts a simulated board with the driver loaded as this model, plus these options.
+    void start(std::vector<std::string> options, int model = 7) {
+        std::vector<std::string> args = {"--mount", mount, "--model", std::to_string(model)};
         args.insert(args.end(), options.begin(), options.end());
         sim = std::make_unique<Child>(kSimulator, args);
         ASSERT_TRUE(sim->started());
@@ -77,6 +77,18 @@ class SimBoard : public ::testing::Test {
             if (contains(*line, "mounted on"))
                 return;
         }
+    }
+
+    // Stops the simulator, which unmounts.
+    void stop() {
+        if (!sim)
+            return;
+        sim->signal(SIGTERM);
+        Outcome end = sim->wait(60s);
+        if (end.timed_out)
+            ctltest::run(ctltest::find_program("fusermount3"), {"-u", "-z", mount});
+        EXPECT_FALSE(end.timed_out) << "vornalux-sim did not stop: " << end.err;
+        sim.reset();
     }
 
     Outcome ctl(std::vector<std::string> args) {

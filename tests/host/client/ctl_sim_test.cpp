@@ -161,3 +161,151 @@ TEST_F(SimBoard, WatchPrintsEachDebouncedChangeOfTheButton) {
 }
 
 } // namespace
+
+namespace {
+
+using ctltest::Child;
+using ctltest::contains;
+using ctltest::kChangeLimit;
+using ctltest::Outcome;
+using ctltest::SimBoard;
+
+// Reads an install's "N%" lines until one is above 0: the flashing run (the last write)
+// has begun and holds the driver's write.
+int flashing_progress(Child &install) {
+    for (;;) {
+        std::optional<std::string> line = install.next_line(kChangeLimit);
+        if (!line)
+            return -1;
+        if (int percent = std::atoi(line->c_str()); percent > 0)
+            return percent;
+    }
+}
+
+// The last "N%" line of an install's output.
+int last_progress(const std::string &out) {
+    std::vector<std::string> lines = ctltest::lines_of(out);
+    return lines.empty() ? -1 : std::atoi(lines.back().c_str());
+}
+
+// Stops the simulator and returns what it says of the writes it waits for; nullopt when it
+// ends without a word of them.
+std::optional<std::string> stop_notice(Child &sim) {
+    sim.signal(SIGTERM);
+    std::optional<std::string> line;
+    do
+        line = sim.next_line(kChangeLimit);
+    while (line && !contains(*line, "waiting"));
+    return line;
+}
+
+class SimInstall : public SimBoard {
+  protected:
+    // A model-7 file whose flashing takes some seconds at the speeds below.
+    std::string firmware() { return ctltest::random_firmware(files, "fw.hex", 7, 4000); }
+};
+
+TEST_F(SimInstall, SecondInstallIsRefusedAtOnceAndTheFirstGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(start({"--speed", "10"}));
+    std::string hex = firmware();
+    Child first(ctltest::ctl_program(), ctl_args({"fw", "install", hex}));
+    ASSERT_GT(flashing_progress(first), 0);
+    Outcome second = ctl({"fw", "install", hex});
+    EXPECT_TRUE(first.running()) << "the second install should not have waited for the first";
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "") << "the first install's progress shown as the second's";
+    EXPECT_TRUE(contains(second.err, "another fw install is running on this board (now at "))
+        << second.err;
+    Outcome end = first.wait();
+    EXPECT_EQ(end.status, 0) << end.err;
+    std::string image = ctltest::image_of(hex);
+    constexpr size_t kFirstSent = 1472;
+    EXPECT_EQ(board_file("board/mcu/flash")
+                  .compare(kFirstSent, image.size() - kFirstSent, image, kFirstSent),
+              0)
+        << "the second install reached the intake";
+}
+
+// Stopped during the flashing, the simulator says at once what it waits for, and keeps
+// the files served: the install's progress goes on to its end, then the mount goes.
+TEST_F(SimInstall, StopDuringFlashingSaysAtOnceThatItWaitsAndKeepsTheFilesServed) {
+    ASSERT_NO_FATAL_FAILURE(start({"--speed", "20"}));
+    Child install(ctltest::ctl_program(), ctl_args({"fw", "install", firmware()}));
+    ASSERT_GT(flashing_progress(install), 0);
+    std::optional<std::string> notice = stop_notice(*sim);
+    ASSERT_TRUE(notice) << "the simulator said nothing when stopped";
+    EXPECT_TRUE(contains(*notice, "waiting for the running write to " + mount +
+                                      "/class/vornalux/mcu/fw_install (a firmware install, now "
+                                      "at "))
+        << *notice;
+    EXPECT_TRUE(contains(*notice, "to end before unmounting")) << *notice;
+    Outcome installed = install.wait();
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(last_progress(installed.out), 100) << installed.out;
+    EXPECT_GT(ctltest::count_lines(installed.out), 2) << "no progress read after the stop";
+    Outcome stopped = sim->wait();
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    sim.reset();
+}
+
+// Any running write is waited for the same way (a blink train here), and a write that comes
+// after the stop is refused, so that the wait ends with the writes that were running.
+TEST_F(SimBoard, StopDuringABlinkWaitsForItAndRefusesLaterWrites) {
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    Child blink(ctltest::ctl_program(), ctl_args({"blink", "led", "--on", "3000"}));
+    ASSERT_TRUE(eventually([&] { return board_file("board/lines/led") == "1\n"; }, kChangeLimit));
+    std::optional<std::string> notice = stop_notice(*sim);
+    ASSERT_TRUE(notice) << "the simulator said nothing when stopped";
+    EXPECT_TRUE(contains(*notice, "the running write to " + mount +
+                                      "/class/vornalux/led/blink to "
+                                      "end before unmounting"))
+        << *notice;
+    Outcome later = ctl({"set", "led/status", "1"});
+    EXPECT_EQ(later.status, 1);
+    EXPECT_TRUE(contains(later.err, "led/status: ESHUTDOWN: the simulated board is stopping"))
+        << later.err;
+    EXPECT_EQ(blink.wait().status, 0);
+    EXPECT_EQ(sim->wait().status, 0);
+    sim.reset();
+}
+
+// A simulator held with SIGSTOP answers nothing; the install says so while it waits, and
+// goes on when the simulator does.
+TEST_F(SimInstall, ProgressThatStandsStillBecauseTheBoardDoesNotAnswerIsExplained) {
+    ASSERT_NO_FATAL_FAILURE(start({"--speed", "20"}));
+    Child install(ctltest::ctl_program(), ctl_args({"fw", "install", firmware()}));
+    ASSERT_GT(flashing_progress(install), 0);
+    sim->signal(SIGSTOP);
+    std::optional<std::string> said = install.next_error_line(kChangeLimit);
+    sim->signal(SIGCONT);
+    ASSERT_TRUE(said) << "nothing said while the board did not answer";
+    EXPECT_TRUE(contains(*said, "the board has not answered a progress read for 5 s")) << *said;
+    Outcome installed = install.wait();
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    EXPECT_TRUE(contains(installed.err, "the board answers again")) << installed.err;
+}
+
+// A simulator killed leaves its mount behind: both tools name it and the command that
+// clears it, and that command does.
+TEST_F(SimBoard, StaleMountIsNamedWithItsFixByBothTools) {
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    sim->signal(SIGKILL);
+    sim->wait();
+    sim.reset();
+    const std::string advice = mount + " is a stale FUSE mount; run: fusermount3 -u " + mount;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"list"}, std::vector<std::string>{"get", "led/status"}}) {
+        Outcome r = ctl(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(ctltest::count_lines(r.err), 1) << r.err;
+        EXPECT_TRUE(contains(r.err, ": ENOTCONN: " + advice)) << r.err;
+    }
+    Outcome again = ctltest::run(ctltest::kSimulator, {"--mount", mount});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "vornalux-sim: " + advice + "\n");
+    Outcome cleared = ctltest::run(ctltest::find_program("fusermount3"), {"-u", mount});
+    EXPECT_EQ(cleared.status, 0) << cleared.err;
+    EXPECT_TRUE(contains(ctl({"list"}).err, "is not a vornalux board"));
+}
+
+} // namespace

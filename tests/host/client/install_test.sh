@@ -1,6 +1,7 @@
 #!/bin/sh
 # cmake --install puts both tools on a PATH, their man pages and bash completion where man
-# and bash-completion look; the man page names every verb and option the tools' help lists.
+# and bash-completion look; the man page names every verb and option the tools' help lists,
+# and every MCU setting with the values the client takes.
 #   install_test.sh BUILD_DIR
 set -eu
 build=$1
@@ -35,6 +36,13 @@ for verb in $verbs "fw install" "fw check"; do
         echo "$text" | grep -q -- "$option" || fail "the man page lacks $verb $option"
     done
 done
+# And every setting set --help lists, with its values, in the man page's SETTINGS.
+settings=$(echo "$text" | sed -n '/^SETTINGS/,/^EXIT STATUS/p')
+vornaluxctl set --help | sed -n 's|^  \([a-z0-9_]*/[a-z0-9_]*\)  *\(.*\)$|\1 \2|p' |
+    while read -r name range; do
+        echo "$settings" | grep -A1 -E "^ +([a-z0-9_/]+, )*$name(,|$)" | grep -qE "^ +$range: " ||
+            fail "the man page's SETTINGS lack $name with $range"
+    done
 # And every option of vornalux-sim's help.
 options=$(vornalux-sim --help | grep -oE '^  --[a-z-]+' | tr -d ' ')
 text=$(MANWIDTH=200 man -l "$prefix/share/man/man1/vornalux-sim.1" 2>/dev/null)
