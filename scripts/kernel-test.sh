@@ -12,7 +12,10 @@
 #   --targets the kernels to test (default: all of tests/kernel/targets, which gives each
 #             one's role). Every target runs the whole suite; the main targets and the
 #             PREEMPT_RT one run it again with two processors; a report-only one is built,
-#             booted and reported, and does not fail the run.
+#             booted and reported, and does not fail the run. A debug kernel (KASAN,
+#             lockdep, KCSAN, kmemleak; built by scripts/kernel-build.sh) runs the whole
+#             suite on one and two processors and the stress suite (tests/kernel/stress.sh)
+#             on two.
 #   --reps    setting write/read pairs over the serial link on the main target (x86-6.12);
 #             the other targets run a quarter of them (default 200)
 #   --cycles  load/unload cycles (default 50)
@@ -90,6 +93,7 @@ elapsed() { echo $(($(date +%s) - $1)); }
 is_report_only() { [[ " $report_only " == *" $1 "* ]]; }
 is_main() { [[ " $main_targets " == *" $1 "* ]]; }
 is_realtime() { [[ " $(targets_with_role rt) " == *" $1 "* ]]; }
+is_debug() { [[ " $(targets_with_role debug) " == *" $1 "* ]]; }
 
 t=$(date +%s)
 declare -A kdir kimage busybox kroot
@@ -211,6 +215,7 @@ make_initramfs() { # target name -> path
     cp "${busybox[$target]}" "$dir/bin/busybox"
     cp "$root/tests/kernel/init" "$dir/init"
     cp "$root"/tests/kernel/*.sh "$root/VERSION" "$dir/vxt/"
+    echo "$BAD_LOG" >"$dir/vxt/bad-log.pattern"
     cp "$build/$target/vornalux/vornalux.ko" "$build/$target/testboard/vxtestboard.ko" \
         "$build/$target/vxtool" "$build/$target/vxdev" "$dir/vxt/"
     # The framework cores the kernel builds as modules (kernel-fetch.sh keeps them).
@@ -278,7 +283,7 @@ ICOUNT=(-icount shift=0,sleep=off)
 boot() { # target suite reps cpus -> log file; returns QEMU's status
     local target=$1 suite=$2 reps=$3 cpus=$4 name initramfs dtb clock=("${ICOUNT[@]}")
     local append="loglevel=1 panic=-1 vxt.suite=$suite vxt.reps=$reps vxt.cycles=$cycles"
-    append+=" ${VXK_APPEND:-}"
+    append+=" $(checkers_of "$target") ${VXK_APPEND:-}"
     local qemu pid waited=0 log
     name=$(machine_name "$suite" "$cpus")
     log="$build/$target/$name.log"
@@ -310,12 +315,24 @@ boot() { # target suite reps cpus -> log file; returns QEMU's status
     wait $pid
 }
 
-# What a clean kernel log has none of: warnings, oopses, lockdep's reports, and what
-# PREEMPT_RT reports when something sleeps or schedules where it must not.
+# What a clean kernel log has none of: warnings, oopses, lockdep's reports, what
+# PREEMPT_RT and DEBUG_ATOMIC_SLEEP report when something sleeps or schedules where it
+# must not, and the debug kernels' checkers (KASAN, KFENCE and KCSAN report as "BUG:",
+# the object and list checks as "WARNING:"; UBSAN, kmemleak and the lockup and hung-task
+# detectors in words of their own). The suite scans its own log with it too.
 # Only the kernel's own lines count: the suite's result lines name these words too.
-BAD_LOG='WARNING:|BUG:|Oops|lockdep|possible recursive locking|circular locking|inconsistent lock state|lock inversion|scheduling while atomic|sleeping function called from invalid context|Call Trace|general protection'
+BAD_LOG='WARNING:|BUG:|Oops|lockdep|possible recursive locking|circular locking|inconsistent lock state|lock inversion|scheduling while atomic|sleeping function called from invalid context|Call Trace|general protection|UBSAN:|suspected memory leak|hard LOCKUP|blocked for more than|double fault|Kernel panic'
 bad_kernel_lines() { # log
     tr -d '\r' <"$1" | grep -vE 'VXT (PASS|FAIL|INFO|BOOTED|END)' | grep -E "$BAD_LOG" || true
+}
+
+# A debug kernel's checkers, for the suite to find initialised in the boot log: the
+# "# Checkers:" line of its configuration fragment.
+checkers_of() { # target
+    is_debug "$1" || return 0
+    local flavour
+    flavour=$(target_table | awk -v t="$1" '$1 == t { print $4 }')
+    sed -n 's/^# Checkers: */vxt.checkers=/p' "$root/tests/kernel/debug/$flavour.config" | tr ' ' ,
 }
 
 run_machine() { # target suite reps cpus
@@ -361,6 +378,10 @@ for target in $built_targets; do
     if [ "$(arch_of "$target")" = x86 ]; then whole=x86; else whole=cm; fi
     if [ -n "$only_suite" ]; then
         machines+=("$target $only_suite $r $suite_cpus")
+        continue
+    fi
+    if is_debug "$target"; then
+        machines+=("$target $whole $r 1" "$target $whole $r 2" "$target stress $r 2")
         continue
     fi
     if [ "$whole_everywhere" = 0 ] && ! is_main "$target" && ! is_realtime "$target"; then
