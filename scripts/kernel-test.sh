@@ -8,7 +8,7 @@
 #
 # Usage: scripts/kernel-test.sh [--targets "x86-6.12 arm64-6.12 ..."] [--reps N]
 #            [--cycles N] [--jobs N] [--build-only] [--realtime] [--table FILE]
-#            [--suite NAME [--cpus N]]
+#            [--suite NAME [--cpus N]] [--without "TARGETS"]
 #   --targets the kernels to test (default: all of tests/kernel/targets, which gives each
 #             one's role). Every target runs the whole suite; the main targets and the
 #             PREEMPT_RT one run it again with two processors; a report-only one is built,
@@ -23,6 +23,8 @@
 #   --suite NAME  run only that suite of tests/kernel/suite.sh on every target (short: probe,
 #             lines, exchanges, a one-block firmware install, unload; firmware: --reps
 #             installs in a row), with --cpus N processors (default 1)
+#   --without the targets to leave out of the default (the test command's debug kernels
+#             on a small machine where they are not built yet)
 #   --realtime  also boot x86-6.12 without instruction counting and report the serial
 #             link's timing there (informational: it measures QEMU's emulation latency)
 #   --table FILE  write the matrix (target x built / booted / suite passed / log clean /
@@ -59,6 +61,7 @@ targets=$(targets_with_role)
 main_targets=$(targets_with_role main)
 report_only=$(targets_with_role report-only)
 table=""
+without=""
 reps=200
 cycles=50
 # One machine per core: under instruction counting a machine's guest time follows its own
@@ -79,10 +82,14 @@ while [ $# -gt 0 ]; do
     --suite) only_suite=$2; shift 2 ;;
     --cpus) suite_cpus=$2; shift 2 ;;
     --table) table=$2; shift 2 ;;
+    --without) without=" $2 "; shift 2 ;;
     *) echo "kernel-test: unknown option $1" >&2; exit 2 ;;
     esac
 done
 [ "$jobs" -ge 1 ] || jobs=1
+kept=""
+for target in $targets; do [[ "$without" == *" $target "* ]] || kept+=" $target"; done
+targets=$kept
 mkdir -p "$build"
 started=$(date +%s)
 

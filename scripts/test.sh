@@ -134,8 +134,15 @@ elif [ ! -x "$top/scripts/kernel-test.sh" ]; then
 else
     kernel_jobs=$jobs
     [ -z "$system_pid" ] || kernel_jobs=$((jobs > 1 ? jobs - 1 : 1))
-    timed "real-kernel tests" "$top/scripts/kernel-test.sh" --jobs "$kernel_jobs" ||
-        kernel_status=$?
+    # The debug kernels are built here from Debian's kernel source, a few minutes on 8
+    # cores and more on 2: a smaller machine runs them once they are built
+    # (scripts/kernel-build.sh, or one run of the test command with them).
+    unbuilt=""
+    [ "$(nproc)" -ge 8 ] || unbuilt=$("$top/scripts/kernel-build.sh" --missing)
+    [ -z "$unbuilt" ] || left_out "the debug kernels $unbuilt" \
+        "fewer than 8 cores and not built yet: scripts/kernel-build.sh builds them"
+    timed "real-kernel tests" "$top/scripts/kernel-test.sh" --jobs "$kernel_jobs" \
+        --without "$unbuilt" || kernel_status=$?
 fi
 
 system_test_wait
