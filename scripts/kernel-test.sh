@@ -43,10 +43,18 @@
 # three-block firmware installs on x86-6.12 (none of 100 on arm64-6.12) lost a byte that
 # way, each time with the test board's own hard timers, which share nothing with the
 # driver, about a bit late. The two-processor runs install one block instead of three.
+# The debug kernels take longer over every step, and there the test board's timers run up
+# to 4 ms late in most two-processor installs (1 ms with its latency witness on, whose
+# timers give the emulator's turns more deadlines): the driver's three tries of a command
+# rarely outlast that. The same rule holds for them: an install that fails on two
+# processors while the board's own timers were half a bit late or more is reported as lost
+# to the emulator (tests/kernel/suite.sh), not failed; one processor installs in full.
 # x86-6.1 keeps one processor: its second never comes up that way.
 # A firmware install on two processors costs block commands sent again (README, Reliability:
 # suite "firmware" repeats installs, suite "reliability" adds a load on the other processor).
 # VXK_APPEND: more words for the machines' kernel command line (vxt.load=..., vxt.pairs=...).
+# VXK_STRESS_INSTALLS: installs in a row in the stress suite (default 20; 100 take about
+# 25 minutes on a debug kernel's two processors, with VXK_QEMU_TIMEOUT to match).
 # Environment: VXK_CACHE (downloads), VXK_KMOD_BUILD (default <repo>/build-kmod),
 #              VXK_NO_APT=1 (no apt-get: everything is already there).
 # Exit status 0 only when every suite ran to its end without a failure.
@@ -298,6 +306,9 @@ boot() { # target suite reps cpus -> log file; returns QEMU's status
     # Two processors run in turns under instruction counting: one block instead of three
     # in the whole suite (a suite asked for by name installs as it says).
     [ "$cpus" = 1 ] || [ -n "$only_suite" ] || append+=" vxt.fwblocks=1"
+    # Installs on a debug kernel's two processors take 15 s each (the commands sent again):
+    # as many in a row as fit the machine's time.
+    [ "$suite" != stress ] || append+=" vxt.installs=${VXK_STRESS_INSTALLS:-20}"
     initramfs=$(make_initramfs "$target" "$name")
     read -r -a qemu <<<"$(qemu_machine_of "$target")"
     if [ "$(arch_of "$target")" = x86 ]; then

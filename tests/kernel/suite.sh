@@ -236,6 +236,7 @@ test_blink() { # file line
 # ---- MCU link -------------------------------------------------------------------------
 
 stat_of() { awk -v k=$1 '$1 == k { print $2 }' $TB/uart_stats; }
+multiprocessor() { [ "$(grep -c ^processor /proc/cpuinfo)" -gt 1 ]; }
 
 test_settings_exchange() {
     echo 1 >$TB/uart_stats_reset
@@ -275,7 +276,7 @@ test_settings_exchange() {
 # timer of the idle one waits for the busy one's turn to end (the test board's own hard
 # timers were up to 4 ms late that way on every kernel).
 test_exchange_under_rt_load() {
-    if [ "$(grep -c ^processor /proc/cpuinfo)" != 1 ]; then
+    if multiprocessor; then
         info "exchanges beside a real-time task: left to the one-processor machines"
         return
     fi
@@ -313,11 +314,15 @@ test_silent_mcu_io_error() {
 # ---- firmware -------------------------------------------------------------------------------
 
 # On two processors QEMU runs them in turns under instruction counting, and a timer may
-# then fire a whole bit late (about 1 install in 100). The test board's own timers, which
-# share nothing with the driver, tell it apart: half a bit (416 us) late or more.
+# then fire a whole bit late (about 1 install in 100; on the debug kernels, whose every
+# step takes longer, in most installs, by up to 4 ms). The test board's own timers, which
+# share nothing with the driver, tell it apart: half a bit (416 us) late or more. Its serial
+# timers run only while a frame is on the wire, so on two processors its latency witness
+# (a timer on every processor) watches the whole install: a command that the driver gave
+# up on a late bit clock before the board heard a bit of it is seen too.
 lost_to_emulator() {
     late=$(stat_of timer_latency_max_us)
-    [ "$(grep -c ^processor /proc/cpuinfo)" -gt 1 ] && [ "${late%.*}" -ge 416 ]
+    multiprocessor && [ "${late%.*}" -ge 416 ]
 }
 
 test_firmware_install() { # model [blocks]
@@ -325,6 +330,7 @@ test_firmware_install() { # model [blocks]
     /vxt/vxtool fwgen $1 $blocks >/tmp/fw.hex
     mark
     echo 1 >$TB/uart_stats_reset
+    ! multiprocessor || echo 1 >$TB/latency_witness
     (while :; do cat $VX/mcu/fw_install_progress; usleep 200000; done) >/tmp/progress &
     watcher=$!
     t0=$(ms)
@@ -332,6 +338,7 @@ test_firmware_install() { # model [blocks]
     dd if=/tmp/fw.hex of=$VX/mcu/fw_install bs=50 2>/dev/null
     status=$?
     took=$(($(ms) - t0))
+    echo 0 >$TB/latency_witness
     kill $watcher
     wait $watcher 2>/dev/null
     info "firmware: $blocks blocks installed in $took ms; progress file showed" \
