@@ -8,11 +8,14 @@
 #
 # Usage: scripts/kernel-test.sh [--targets "x86-6.12 arm64-6.12 ..."] [--reps N]
 #            [--cycles N] [--jobs N] [--build-only] [--realtime] [--table FILE]
-#            [--suite NAME [--cpus N]]
+#            [--suite NAME [--cpus N]] [--without "TARGETS"]
 #   --targets the kernels to test (default: all of tests/kernel/targets, which gives each
 #             one's role). Every target runs the whole suite; the main targets and the
 #             PREEMPT_RT one run it again with two processors; a report-only one is built,
-#             booted and reported, and does not fail the run.
+#             booted and reported, and does not fail the run. A debug kernel (KASAN,
+#             lockdep, KCSAN, kmemleak; built by scripts/kernel-build.sh) runs the whole
+#             suite on one and two processors and the stress suite (tests/kernel/stress.sh)
+#             on two.
 #   --reps    setting write/read pairs over the serial link on the main target (x86-6.12);
 #             the other targets run a quarter of them (default 200)
 #   --cycles  load/unload cycles (default 50)
@@ -20,6 +23,8 @@
 #   --suite NAME  run only that suite of tests/kernel/suite.sh on every target (short: probe,
 #             lines, exchanges, a one-block firmware install, unload; firmware: --reps
 #             installs in a row), with --cpus N processors (default 1)
+#   --without the targets to leave out of the default (the test command's debug kernels
+#             on a small machine where they are not built yet)
 #   --realtime  also boot x86-6.12 without instruction counting and report the serial
 #             link's timing there (informational: it measures QEMU's emulation latency)
 #   --table FILE  write the matrix (target x built / booted / suite passed / log clean /
@@ -37,11 +42,19 @@
 # hundred microseconds late now and then: the emulator's scheduling, not the driver. A
 # firmware install can lose a byte that way, with the test board's own hard timers, which
 # share nothing with the driver, about a bit late as well; so the two-processor runs
-# install one block instead of three (docs/testing.md). x86-6.1 keeps one processor: its
-# second never comes up that way.
+# install one block instead of three (docs/testing.md).
+# The debug kernels take longer over every step, and there the test board's timers run
+# milliseconds late in most two-processor installs (less with its latency witness on, whose
+# timers give the emulator's turns more deadlines): the driver's three tries of a command
+# rarely outlast that. The same rule holds for them: an install that fails on two
+# processors while the board's own timers were half a bit late or more is reported as lost
+# to the emulator (tests/kernel/suite.sh), not failed; one processor installs in full.
+# x86-6.1 keeps one processor: its second never comes up that way.
 # A firmware install on two processors costs block commands sent again (docs/reliability.md:
 # suite "firmware" repeats installs, suite "reliability" adds a load on the other processor).
 # VXK_APPEND: more words for the machines' kernel command line (vxt.load=..., vxt.pairs=...).
+# VXK_STRESS_INSTALLS: installs in a row in the stress suite (default 20; 100 take about
+# 25 minutes on a debug kernel's two processors, with VXK_QEMU_TIMEOUT to match).
 # Environment: VXK_CACHE (downloads), VXK_KMOD_BUILD (default <repo>/build-kmod),
 #              VXK_NO_APT=1 (no apt-get: everything is already there).
 # Exit status 0 only when every suite ran to its end without a failure.
@@ -56,6 +69,7 @@ targets=$(targets_with_role)
 main_targets=$(targets_with_role main)
 report_only=$(targets_with_role report-only)
 table=""
+without=""
 reps=200
 cycles=50
 # One machine per core: under instruction counting a machine's guest time follows its own
@@ -76,10 +90,14 @@ while [ $# -gt 0 ]; do
     --suite) only_suite=$2; shift 2 ;;
     --cpus) suite_cpus=$2; shift 2 ;;
     --table) table=$2; shift 2 ;;
+    --without) without=" $2 "; shift 2 ;;
     *) echo "kernel-test: unknown option $1" >&2; exit 2 ;;
     esac
 done
 [ "$jobs" -ge 1 ] || jobs=1
+kept=""
+for target in $targets; do [[ "$without" == *" $target "* ]] || kept+=" $target"; done
+targets=$kept
 mkdir -p "$build"
 started=$(date +%s)
 
@@ -90,6 +108,7 @@ elapsed() { echo $(($(date +%s) - $1)); }
 is_report_only() { [[ " $report_only " == *" $1 "* ]]; }
 is_main() { [[ " $main_targets " == *" $1 "* ]]; }
 is_realtime() { [[ " $(targets_with_role rt) " == *" $1 "* ]]; }
+is_debug() { [[ " $(targets_with_role debug) " == *" $1 "* ]]; }
 
 t=$(date +%s)
 declare -A kdir kimage busybox kroot
@@ -212,6 +231,7 @@ make_initramfs() { # target name -> path
     cp "${busybox[$target]}" "$dir/bin/busybox"
     cp "$root/tests/kernel/init" "$dir/init"
     cp "$root"/tests/kernel/*.sh "$root/VERSION" "$dir/vxt/"
+    echo "$BAD_LOG" >"$dir/vxt/bad-log.pattern"
     cp "$build/$target/vornalux/vornalux.ko" "$build/$target/testboard/vxtestboard.ko" \
         "$build/$target/vxtool" "$build/$target/vxdev" "$dir/vxt/"
     # The framework cores the kernel builds as modules (kernel-fetch.sh keeps them).
@@ -279,7 +299,7 @@ ICOUNT=(-icount shift=0,sleep=off)
 boot() { # target suite reps cpus -> log file; returns QEMU's status
     local target=$1 suite=$2 reps=$3 cpus=$4 name initramfs dtb clock=("${ICOUNT[@]}")
     local append="loglevel=1 panic=-1 vxt.suite=$suite vxt.reps=$reps vxt.cycles=$cycles"
-    append+=" ${VXK_APPEND:-}"
+    append+=" $(checkers_of "$target") ${VXK_APPEND:-}"
     local qemu pid waited=0 log
     name=$(machine_name "$suite" "$cpus")
     log="$build/$target/$name.log"
@@ -287,6 +307,9 @@ boot() { # target suite reps cpus -> log file; returns QEMU's status
     # Two processors run in turns under instruction counting: one block instead of three
     # in the whole suite (a suite asked for by name installs as it says).
     [ "$cpus" = 1 ] || [ -n "$only_suite" ] || append+=" vxt.fwblocks=1"
+    # Installs on a debug kernel's two processors take 15 s each (the commands sent again):
+    # as many in a row as fit the machine's time.
+    [ "$suite" != stress ] || append+=" vxt.installs=${VXK_STRESS_INSTALLS:-20}"
     initramfs=$(make_initramfs "$target" "$name")
     read -r -a qemu <<<"$(qemu_machine_of "$target")"
     if [ "$(arch_of "$target")" = x86 ]; then
@@ -312,12 +335,24 @@ boot() { # target suite reps cpus -> log file; returns QEMU's status
     wait $pid
 }
 
-# What a clean kernel log has none of: warnings, oopses, lockdep's reports, and what
-# PREEMPT_RT reports when something sleeps or schedules where it must not.
+# What a clean kernel log has none of: warnings, oopses, lockdep's reports, what
+# PREEMPT_RT and DEBUG_ATOMIC_SLEEP report when something sleeps or schedules where it
+# must not, and the debug kernels' checkers (KASAN, KFENCE and KCSAN report as "BUG:",
+# the object and list checks as "WARNING:"; UBSAN, kmemleak and the lockup and hung-task
+# detectors in words of their own). The suite scans its own log with it too.
 # Only the kernel's own lines count: the suite's result lines name these words too.
-BAD_LOG='WARNING:|BUG:|Oops|lockdep|possible recursive locking|circular locking|inconsistent lock state|lock inversion|scheduling while atomic|sleeping function called from invalid context|Call Trace|general protection'
+BAD_LOG='WARNING:|BUG:|Oops|lockdep|possible recursive locking|circular locking|inconsistent lock state|lock inversion|scheduling while atomic|sleeping function called from invalid context|Call Trace|general protection|UBSAN:|suspected memory leak|hard LOCKUP|blocked for more than|double fault|Kernel panic'
 bad_kernel_lines() { # log
     tr -d '\r' <"$1" | grep -vE 'VXT (PASS|FAIL|INFO|BOOTED|END)' | grep -E "$BAD_LOG" || true
+}
+
+# A debug kernel's checkers, for the suite to find initialised in the boot log: the
+# "# Checkers:" line of its configuration fragment.
+checkers_of() { # target
+    is_debug "$1" || return 0
+    local flavour
+    flavour=$(target_table | awk -v t="$1" '$1 == t { print $4 }')
+    sed -n 's/^# Checkers: */vxt.checkers=/p' "$root/tests/kernel/debug/$flavour.config" | tr ' ' ,
 }
 
 run_machine() { # target suite reps cpus
@@ -363,6 +398,10 @@ for target in $built_targets; do
     if [ "$(arch_of "$target")" = x86 ]; then whole=x86; else whole=cm; fi
     if [ -n "$only_suite" ]; then
         machines+=("$target $only_suite $r $suite_cpus")
+        continue
+    fi
+    if is_debug "$target"; then
+        machines+=("$target $whole $r 1" "$target $whole $r 2" "$target stress $r 2")
         continue
     fi
     if [ "$whole_everywhere" = 0 ] && ! is_main "$target" && ! is_realtime "$target"; then

@@ -9,6 +9,8 @@
 #   SKIP_BUILD_TYPES=1 ...     no builds of the other build types
 #   SKIP_SYSTEM_TEST=1 ...     no whole-system test (the Debian packages installed in a Debian
 #                              system booted under QEMU; needs root)
+#   DEBUG_KERNELS=1 ...        also the kernel suite on the debug kernels (KASAN, lockdep,
+#                              KCSAN), built from Debian's kernel source once and cached
 # Warnings are errors here (VORNALUX_WERROR), not in a user's build. The last line names
 # every part that did not run and why; a part that should have run and could not fails.
 set -eu
@@ -144,8 +146,19 @@ elif [ ! -x "$top/scripts/kernel-test.sh" ]; then
 else
     kernel_jobs=$jobs
     [ -z "$system_pid" ] || kernel_jobs=$((jobs > 1 ? jobs - 1 : 1))
-    timed "real-kernel tests" "$top/scripts/kernel-test.sh" --jobs "$kernel_jobs" ||
-        kernel_status=$?
+    # The debug kernels (KASAN, lockdep, KCSAN; scripts/kernel-build.sh builds them from
+    # Debian's kernel source) run when asked, DEBUG_KERNELS=1: on two processors the KASAN
+    # kernel still loses the watchdog start's exchanges to the emulator's turns, and their
+    # machines alone would take a 2-core machine's whole time.
+    unbuilt=$(awk '!/^[[:space:]]*#/ && $5 == "debug" { print $1 }' "$top/tests/kernel/targets" |
+        tr '\n' ' ')
+    if [ "${DEBUG_KERNELS:-0}" = 1 ]; then
+        unbuilt=""
+    else
+        left_out "the debug kernels' suite ($unbuilt)" "DEBUG_KERNELS=1 runs it"
+    fi
+    timed "real-kernel tests" "$top/scripts/kernel-test.sh" --jobs "$kernel_jobs" \
+        --without "$unbuilt" || kernel_status=$?
 fi
 
 system_test_wait
