@@ -1,6 +1,7 @@
 #!/bin/bash
 # The packages in a whole Debian system, as a user installs them:
-#  1. builds the packages (scripts/packages.sh, lintian included);
+#  1. builds the packages in a fresh root from their Build-Depends alone, as a new builder
+#     would (scripts/packages.sh --fresh-root, lintian included);
 #  2. a bookworm root with systemd, udev, a kernel and its headers (debootstrap and apt,
 #     made once and kept in the cache), copied for this run;
 #  3. installs the packages with apt from the files just built: DKMS builds the module
@@ -123,9 +124,9 @@ fi
 t=$(date +%s)
 rm -rf --one-file-system "$work"
 mkdir -p "$work/debs"
-"$top/scripts/packages.sh" "$work/debs" >"$work/packages.log" 2>&1 ||
+"$top/scripts/packages.sh" --fresh-root "$work/debs" >"$work/packages.log" 2>&1 ||
     { tail -n 30 "$work/packages.log"; die "building the packages failed"; }
-say "packages built and lintian-checked: $(elapsed "$t") s"
+say "packages built in a fresh root from their Build-Depends and lintian-checked: $(elapsed "$t") s"
 
 # ---- the run's root -------------------------------------------------------------------------
 t=$(date +%s)
