@@ -160,6 +160,9 @@ install_s=$(elapsed "$t")
 ls "$root/lib/modules/$kernel1/updates/dkms/vornalux.ko"* >/dev/null 2>&1 ||
     { tail -n 40 "$work/install.log"; die "the install left no module for $kernel1"; }
 say "apt installed the packages, DKMS built the module for $kernel1: $install_s s"
+# DKMS skipped the second kernel, which has no headers yet: the install names their package.
+grep -qF "sudo apt install linux-headers-$kernel2" "$work/install.log" ||
+    { tail -n 40 "$work/install.log"; die "the install named no headers package for $kernel2"; }
 
 # The test board module for a kernel, built in the root against its headers; not part of
 # any package, in a folder of its own.
