@@ -13,8 +13,12 @@
 # raspberrypi-kernel-headers. A name is given as a command only where apt knows it.
 set -eu
 
+# Whether apt knows a headers package. The names are read once, when first asked for: each
+# call of apt-cache reads every package list.
 apt_knows() { # package
-    apt-cache show --no-all-versions "$1" >/dev/null 2>&1
+    [ -n "${known_packages+set}" ] || known_packages=$(apt-cache pkgnames 2>/dev/null |
+        grep -E '^(linux-headers-|raspberrypi-kernel-headers$)' || true)
+    printf '%s\n' "$known_packages" | grep -qxF -- "$1"
 }
 
 # The kernel release a headers folder is for, when its path says it (nothing otherwise).

@@ -49,11 +49,21 @@ lacks "$out" "8.8.8" "install (a folder left by a removed kernel)"
 out=$(sh "$hint" --missing "$tmp/modules/none")
 [ -z "$out" ] || fail "install with no kernel: $out"
 
-# Flavours, with an apt that knows every package: release, its headers package, its flavour's.
+# Flavours: release, its headers package, its flavour's (- for none), with an apt that
+# knows the packages of these cases.
+cases="6.1.0-28-amd64 linux-headers-6.1.0-28-amd64 amd64
+6.1.0-28-rt-arm64 linux-headers-6.1.0-28-rt-arm64 rt-arm64
+6.12.12+bpo-arm64 linux-headers-6.12.12+bpo-arm64 arm64
+6.6.51+rpt-rpi-v8 linux-headers-6.6.51+rpt-rpi-v8 rpi-v8
+6.6.51+rpt-rpi-2712 linux-headers-6.6.51+rpt-rpi-2712 rpi-2712
+6.1.0-rpi7-rpi-v8 linux-headers-6.1.0-rpi7-rpi-v8 rpi-v8
+6.1.21-v8+ raspberrypi-kernel-headers -
+6.9.0 linux-headers-6.9.0 -"
 mkdir "$tmp/bin"
-printf '#!/bin/sh\nexit 0\n' >"$tmp/bin/apt-cache"
+printf '%s\n' "$cases" | awk '{ print $2; if ($3 != "-") print "linux-headers-" $3 }' >"$tmp/known"
+printf '#!/bin/sh\ncat "%s"\n' "$tmp/known" >"$tmp/bin/apt-cache"
 chmod +x "$tmp/bin/apt-cache"
-while read -r release package flavour; do
+printf '%s\n' "$cases" | while read -r release package flavour; do
     out=$(PATH=$tmp/bin:$PATH sh "$hint" "/lib/modules/$release/build")
     has "$out" "sudo apt install $package" "kernel $release"
     if [ "$flavour" = - ]; then
@@ -62,14 +72,5 @@ while read -r release package flavour; do
     else
         has "$out" "sudo apt install linux-headers-$flavour" "kernel $release"
     fi
-done <<'CASES'
-6.1.0-28-amd64 linux-headers-6.1.0-28-amd64 amd64
-6.1.0-28-rt-arm64 linux-headers-6.1.0-28-rt-arm64 rt-arm64
-6.12.12+bpo-arm64 linux-headers-6.12.12+bpo-arm64 arm64
-6.6.51+rpt-rpi-v8 linux-headers-6.6.51+rpt-rpi-v8 rpi-v8
-6.6.51+rpt-rpi-2712 linux-headers-6.6.51+rpt-rpi-2712 rpi-2712
-6.1.0-rpi7-rpi-v8 linux-headers-6.1.0-rpi7-rpi-v8 rpi-v8
-6.1.21-v8+ raspberrypi-kernel-headers -
-6.9.0 linux-headers-6.9.0 -
-CASES
+done
 echo "PASS"
