@@ -5,7 +5,7 @@
 #
 # Kept in a cache (FRESH_ROOT_CACHE): the base root is made once with debootstrap; the root
 # with the build dependencies is made from a copy of it again whenever the Build-Depends
-# change, and once a day, so that it follows the suite's updates as a builder's would.
+# change, and once a week, so that it follows the suite's updates as a builder's would.
 
 fresh_root_suite=bookworm
 fresh_root_mirror=http://deb.debian.org/debian
@@ -54,27 +54,39 @@ build_relations() { # debian/control
     awk 'NF == 0 { exit } /^[^ \t]/ { keep = /^Build-(Depends|Conflicts)/ } keep' "$1"
 }
 
+# Whether $fresh_root holds the build relations given, over the current base, made less
+# than a week ago.
+fresh_root_holds() { # build-relations
+    local stamp=$fresh_root/.build-relations
+    [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$1" ] &&
+        [ "$stamp" -nt "$fresh_root_cache/base/.vxp-base-1" ] && [ -z "$(find "$stamp" -mtime +6)" ]
+}
+
 # Makes $fresh_root hold the base and the build dependencies of a debian/control (apt-get
-# build-dep on a folder holding just that file), unless it holds them already.
+# build-dep on a folder holding just that file), unless it holds them already. The packages
+# apt downloaded are kept in the cache for the next one (what can no longer be downloaded is
+# dropped: apt-get autoclean).
 fresh_root_for() { # debian/control
-    local control=$1 tmp=$fresh_root_cache/root.tmp wanted
+    local control=$1 tmp=$fresh_root_cache/root.tmp wanted deb
     wanted=$(build_relations "$control")
-    if [ -f "$fresh_root/.build-relations" ] && [ "$(cat "$fresh_root/.build-relations")" = "$wanted" ] &&
-        [ -z "$(find "$fresh_root/.build-relations" -mmin +1440)" ]; then
-        return 0
-    fi
+    ! fresh_root_holds "$wanted" || return 0
     fresh_root_base || return 1
     fresh_root_log "installing the Build-Depends in a copy of the build root's base"
     rm -rf --one-file-system "$tmp" "$fresh_root"
     cp -a --reflink=auto "$fresh_root_cache/base" "$tmp"
-    mkdir -p "$tmp/var/tmp/control/debian"
+    mkdir -p "$tmp/var/tmp/control/debian" "$fresh_root_cache/archives"
     cp "$control" "$tmp/var/tmp/control/debian/control"
+    for deb in "$fresh_root_cache"/archives/*.deb; do
+        [ ! -f "$deb" ] || ln "$deb" "$tmp/var/cache/apt/archives/"
+    done
     in_fresh_root "$tmp" sh -ec 'apt-get update -qq
         apt-get build-dep -y -qq --no-install-recommends /var/tmp/control >/dev/null
-        apt-get clean' >"$fresh_root_cache/build-depends.log" 2>&1 ||
+        apt-get autoclean -qq' >"$fresh_root_cache/build-depends.log" 2>&1 ||
         { tail -n 20 "$fresh_root_cache/build-depends.log" >&2
           fresh_root_log "apt-get build-dep failed in the build root"; return 1; }
-    rm -rf "$tmp/var/tmp/control"
+    rm -rf "$tmp/var/tmp/control" "$fresh_root_cache/archives"
+    mv "$tmp/var/cache/apt/archives" "$fresh_root_cache/archives"
+    mkdir -p "$tmp/var/cache/apt/archives/partial"
     printf '%s\n' "$wanted" >"$tmp/.build-relations"
     mv "$tmp" "$fresh_root"
 }
