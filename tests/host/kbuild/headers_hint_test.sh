@@ -57,6 +57,8 @@ cases="6.1.0-28-amd64 linux-headers-6.1.0-28-amd64 amd64
 6.6.51+rpt-rpi-v8 linux-headers-6.6.51+rpt-rpi-v8 rpi-v8
 6.6.51+rpt-rpi-2712 linux-headers-6.6.51+rpt-rpi-2712 rpi-2712
 6.1.0-rpi7-rpi-v8 linux-headers-6.1.0-rpi7-rpi-v8 rpi-v8
+6.12.47+rpt-rpi-v7l linux-headers-6.12.47+rpt-rpi-v7l rpi-v7l
+6.12.117+deb13-armmp-lpae linux-headers-6.12.117+deb13-armmp-lpae armmp-lpae
 6.1.21-v8+ raspberrypi-kernel-headers -
 6.9.0 linux-headers-6.9.0 -"
 mkdir "$tmp/bin"
