@@ -7,7 +7,7 @@
 # Usage: scripts/demo.sh [--pause] [--no-build]
 #   --pause     wait for Enter between the steps
 #   --no-build  install and build nothing: use the programs already built in BUILD_DIR
-# Environment: BUILD_DIR (default <repo>/build).
+# Environment: BUILD_DIR (default <repo>/build), JOBS (parallel build jobs, default ninja's).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -64,7 +64,7 @@ if [ $do_build = 1 ]; then
     "$root/scripts/install-deps.sh" build
     install_srecord
     cmake -S "$root" -B "$build" -G Ninja >/dev/null
-    ninja -C "$build" vornalux-sim vornaluxctl
+    ninja -C "$build" ${JOBS:+-j "$JOBS"} vornalux-sim vornaluxctl
 fi
 sim=$build/bin/vornalux-sim
 ctl_dir=$build/bin

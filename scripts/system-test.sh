@@ -1,6 +1,7 @@
 #!/bin/bash
 # The packages in a whole Debian system, as a user installs them:
-#  1. builds the packages (scripts/packages.sh, lintian included);
+#  1. builds the packages in a fresh root from their Build-Depends alone, as a new builder
+#     would (scripts/packages.sh --fresh-root, lintian included);
 #  2. a bookworm root with systemd, udev, a kernel and its headers (debootstrap and apt,
 #     made once and kept in the cache), copied for this run;
 #  3. installs the packages with apt from the files just built: DKMS builds the module
@@ -123,9 +124,9 @@ fi
 t=$(date +%s)
 rm -rf --one-file-system "$work"
 mkdir -p "$work/debs"
-"$top/scripts/packages.sh" "$work/debs" >"$work/packages.log" 2>&1 ||
+"$top/scripts/packages.sh" --fresh-root "$work/debs" >"$work/packages.log" 2>&1 ||
     { tail -n 30 "$work/packages.log"; die "building the packages failed"; }
-say "packages built and lintian-checked: $(elapsed "$t") s"
+say "packages built in a fresh root from their Build-Depends and lintian-checked: $(elapsed "$t") s"
 
 # ---- the run's root -------------------------------------------------------------------------
 t=$(date +%s)
@@ -159,6 +160,9 @@ install_s=$(elapsed "$t")
 ls "$root/lib/modules/$kernel1/updates/dkms/vornalux.ko"* >/dev/null 2>&1 ||
     { tail -n 40 "$work/install.log"; die "the install left no module for $kernel1"; }
 say "apt installed the packages, DKMS built the module for $kernel1: $install_s s"
+# DKMS skipped the second kernel, which has no headers yet: the install names their package.
+grep -qF "sudo apt install linux-headers-$kernel2" "$work/install.log" ||
+    { tail -n 40 "$work/install.log"; die "the install named no headers package for $kernel2"; }
 
 # The test board module for a kernel, built in the root against its headers; not part of
 # any package, in a folder of its own.

@@ -7,7 +7,8 @@
 #                              trees and no 32-bit DKMS build (they share the downloads)
 #   SKIP_HARDENING=1 ...       no sanitizer builds and no fuzzing
 #   SKIP_BUILD_TYPES=1 ...     no builds of the other build types
-#   SKIP_SYSTEM_TEST=1 ...     no whole-system test (the Debian packages installed in a Debian
+#   SKIP_SYSTEM_TEST=1 ...     no whole-system test (the Debian packages, built in a fresh
+#                              root from their Build-Depends alone, installed in a Debian
 #                              system booted under QEMU; needs root)
 #   DEBUG_KERNELS=1 ...        also the kernel suite on the debug kernels (KASAN, lockdep,
 #                              KCSAN), built from Debian's kernel source once and cached
@@ -115,7 +116,7 @@ system_test_wait() {
 }
 trap system_test_wait EXIT
 if [ "${SKIP_SYSTEM_TEST:-0}" = 1 ]; then
-    left_out "the whole-system test of the Debian packages" "SKIP_SYSTEM_TEST=1"
+    left_out "the whole-system test of the Debian packages and their fresh-root build" "SKIP_SYSTEM_TEST=1"
 else
     system_log="$build/system-test.log"
     rm -f "$system_log.status"
