@@ -54,7 +54,8 @@ skipped_tests() { # ctest-log
 host_tests() {
     # Line tables only (-g1): failures keep their file and line, and the build is quicker
     # than with full debug information, which changes no warning.
-    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    # BUILD_TESTING=ON: a folder configured for the two programs alone keeps OFF in its cache.
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DVORNALUX_WERROR=ON >/dev/null
     ninja -C "$build"
     log="$build/ctest-output.log"
