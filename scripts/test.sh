@@ -157,7 +157,7 @@ else
     if [ "${DEBUG_KERNELS:-0}" = 1 ]; then
         unbuilt=""
     else
-        left_out "the debug kernels' suite ($unbuilt)" "DEBUG_KERNELS=1 runs it"
+        left_out "the debug kernels' suite (${unbuilt% })" "DEBUG_KERNELS=1 runs it"
     fi
     timed "real-kernel tests" "$top/scripts/kernel-test.sh" --jobs "$kernel_jobs" \
         --without "$unbuilt" || kernel_status=$?
