@@ -46,16 +46,12 @@ int vxk_kstrtoll(const char *s, unsigned int base, long long *res) {
     return kstrtoll(s, base, res);
 }
 
-long vxk_simple_strtol(const char *cp, char **endp, unsigned int base) {
-    return simple_strtol(cp, endp, base);
-}
-
-int vxk_sprintf(char *buf, const char *fmt, ...) {
+int vxk_scnprintf(char *buf, size_t size, const char *fmt, ...) {
     va_list args;
     int len;
 
     va_start(args, fmt);
-    len = vsprintf(buf, fmt, args);
+    len = vscnprintf(buf, size, fmt, args);
     va_end(args);
     return len;
 }
@@ -84,10 +80,6 @@ char *vxk_strchr(const char *s, int c) {
 
 char *vxk_strstr(const char *haystack, const char *needle) {
     return strstr(haystack, needle);
-}
-
-char *vxk_strcpy(char *dest, const char *src) {
-    return strcpy(dest, src);
 }
 
 int vxk_memcmp(const void *a, const void *b, size_t n) {

@@ -13,10 +13,10 @@
 
 #include "vxk_linux.h"
 
-/* ---- Assertions and log ---------------------------------------------------------- */
+/* ---- Warnings and log ---------------------------------------------------------- */
 
-void vxk_assert_failed(const char *expression, const char *file, int line) {
-    WARN(1, "vornalux: assertion '%s' failed at %s:%d\n", expression, file, line);
+void vxk_warn(const char *expression, const char *file, int line) {
+    WARN(1, "vornalux: '%s' at %s:%d\n", expression, file, line);
 }
 
 void vxk_printk(int level, const char *fmt, ...) {

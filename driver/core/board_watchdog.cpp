@@ -68,7 +68,7 @@ int stop(struct vxk_watchdog *) {
 // unless this succeeds.
 int setTimeout(struct vxk_watchdog *, unsigned int timeoutS) {
     char text[kTimeoutTextSize];
-    const int length = vxk_sprintf(text, "%u", timeoutS);
+    const int length = vxk_scnprintf(text, sizeof text, "%u", timeoutS);
     const long rc = untilNotBusy([&] {
         return MCU_store(pWatchdogDevice, &devAttrWatchdogTimeout, text,
                          static_cast<size_t>(length));

@@ -88,7 +88,9 @@ int vornalux_init(struct vxk_platform_device *pdev) {
 }
 
 void vornalux_exit(struct vxk_platform_device *pdev) {
-    VXK_ASSERT(pdev == boundBoard); // the kernel removes only a device whose probe succeeded
+    // The kernel removes only a device whose probe succeeded: another is none of this board's.
+    if (VXK_WARN_ON(pdev != boundBoard))
+        return;
     boundBoard = nullptr;
     cleanup();
     vxk_printk(VXK_LOG_INFO, "vornalux: exit\n");

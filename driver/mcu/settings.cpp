@@ -147,17 +147,15 @@ long formatValue(char *buf, const char *value) {
 
 } // namespace
 
-int mcuSettingFileCount() {
-    return kMcuCmdCount;
-}
+static_assert(kMcuCmdCount == kMcuSettingFileCount);
 
 const DeviceFile &mcuSettingFile(int index) {
-    VXK_ASSERT(index >= 0 && index < kMcuCmdCount);
-    return kMcuCmds[index].file;
+    return VXK_WARN_ON(index < 0 || index >= kMcuCmdCount) ? kNoFile : kMcuCmds[index].file;
 }
 
 int getMcuCmd(struct vxk_device *dev, struct vxk_attribute *attr, char *cmd) {
-    VXK_ASSERT(cmd != nullptr);
+    if (VXK_WARN_ON(cmd == nullptr))
+        return -1;
     for (const McuCmd &entry : kMcuCmds) {
         if (*entry.file.device != dev || entry.file.attr != attr)
             continue;

@@ -167,6 +167,19 @@ TEST_F(SoftUartWire, TwoBytesFollowEachOtherWithNoGap) {
     close();
 }
 
+// A broken rule of the port's is a warning and a failed call, never a continuation: the
+// bytes are not queued and the transmitter does not start.
+TEST_F(SoftUartWire, ASendOnAClosedPortWarnsAndSendsNothing) {
+    int queued = -1;
+    const Nanoseconds at = send("X", &queued);
+    kernel().run_for(20 * kPeriod);
+    EXPECT_EQ(queued, 0);
+    EXPECT_TRUE(edges_after(tx, at).empty());
+    const std::vector<std::string> warnings = kernel().take_violations();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("port_open"), std::string::npos) << warnings[0];
+}
+
 TEST_F(SoftUartWire, ASendOfNothingRunsOneExpiryAndLeavesTheLineAlone) {
     open();
     idle_high();
