@@ -6,9 +6,10 @@
 
 namespace vornalux {
 
-// After the lines are claimed. A framework that refuses the board is logged and left out:
-// the attribute files keep working without it.
-void registerFrameworks(struct vxk_platform_device *pdev);
+// After the lines are claimed. 0, or the error of the first framework that refused the board
+// (logged): the probe then fails, as a mainline driver's does, rather than bind a board
+// whose watchdog or power key is silently missing.
+int registerFrameworks(struct vxk_platform_device *pdev);
 // Before any line is released; safe after a partial registration or none.
 void unregisterFrameworks();
 

@@ -77,6 +77,9 @@ struct KernelFaults {
     std::set<std::string> irq_request;    // names under which an interrupt request fails
     std::set<int> irq_request_number;     // interrupt numbers whose request fails
     bool i2c_register = false;            // I2C driver registration fails
+    // Frameworks whose registration fails (-ENOMEM): "watchdog", "leds", "input",
+    // "power_supply", "power_off".
+    std::set<std::string> framework_register;
     // Timer expiries that run late, as on a loaded machine or in a virtual machine that is
     // not given its turn: how long after its expiry time this expiry of `timer` runs (0 on
     // time). The timer keeps its expiry time, so the callback sees the lateness in the clock.

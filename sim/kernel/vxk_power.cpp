@@ -5,6 +5,7 @@
 
 using vxsim::boundary::frameworks;
 using vxsim::boundary::kernel;
+using vxsim::boundary::registration_fails;
 
 namespace {
 
@@ -129,8 +130,9 @@ bool vxk_device_property_present(struct vxk_device *dev, const char *name) {
 }
 
 int vxk_power_supply_register(struct vxk_power_supply *psy, struct vxk_device *) {
-    return kernel().require_process("power_supply_register") ? frameworks().register_supply(psy)
-                                                             : -VXK_EINVAL;
+    if (!kernel().require_process("power_supply_register"))
+        return -VXK_EINVAL;
+    return registration_fails("power_supply") ? -VXK_ENOMEM : frameworks().register_supply(psy);
 }
 
 void vxk_power_supply_unregister(struct vxk_power_supply *psy) {
@@ -142,8 +144,9 @@ void vxk_power_supply_changed(struct vxk_power_supply *psy) {
 }
 
 int vxk_power_off_register(struct vxk_power_off *off) {
-    return kernel().require_process("power-off register") ? frameworks().register_power_off(off)
-                                                          : -VXK_EINVAL;
+    if (!kernel().require_process("power-off register"))
+        return -VXK_EINVAL;
+    return registration_fails("power_off") ? -VXK_ENOMEM : frameworks().register_power_off(off);
 }
 
 void vxk_power_off_unregister(struct vxk_power_off *off) {

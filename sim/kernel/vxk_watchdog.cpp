@@ -5,6 +5,7 @@
 
 using vxsim::boundary::frameworks;
 using vxsim::boundary::kernel;
+using vxsim::boundary::registration_fails;
 
 namespace vxsim {
 
@@ -133,8 +134,9 @@ std::map<std::string, Frameworks::ClassFile> Frameworks::watchdog_files() const 
 extern "C" {
 
 int vxk_watchdog_register(struct vxk_watchdog *wdd, struct vxk_device *) {
-    return kernel().require_process("watchdog_register") ? frameworks().register_watchdog(wdd)
-                                                         : -VXK_EINVAL;
+    if (!kernel().require_process("watchdog_register"))
+        return -VXK_EINVAL;
+    return registration_fails("watchdog") ? -VXK_ENOMEM : frameworks().register_watchdog(wdd);
 }
 
 void vxk_watchdog_unregister(struct vxk_watchdog *wdd) {
