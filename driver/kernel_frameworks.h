@@ -47,6 +47,9 @@ struct vxk_watchdog {
 /* 0 or a negative error. parent is the device the watchdog belongs to. */
 int vxk_watchdog_register(struct vxk_watchdog *wdd, struct vxk_device *parent);
 void vxk_watchdog_unregister(struct vxk_watchdog *wdd);
+/* The record's timeout_s is the hardware's now, changed other than by set_timeout: the core
+ * shows and uses it. Process context; a registered watchdog only. */
+void vxk_watchdog_timeout_changed(struct vxk_watchdog *wdd);
 
 /* ---- LED class ------------------------------------------------------------------------------ */
 struct vxk_led {

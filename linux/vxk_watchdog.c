@@ -3,9 +3,9 @@
  * The driver's watchdog record in the kernel's watchdog core (/dev/watchdogN).
  *
  * The core owns the character device, the magic close and nowayout; the record's callbacks
- * drive the board. The timeout lives in both the core's device and the record: the driver
- * may learn it when the watchdog starts, and the core keeps a new one only when the
- * driver's write to the MCU succeeded.
+ * drive the board. The timeout lives in both the core's device and the record: the record's
+ * at registration, the core keeps a new one only when the driver's write to the MCU
+ * succeeded, and the driver announces one it learnt otherwise.
  */
 #include <linux/err.h>
 #include <linux/module.h>
@@ -33,10 +33,8 @@ static struct vxk_watchdog_kernel *kernel_of(struct watchdog_device *wdd) {
 
 static int vxk_wdt_start(struct watchdog_device *wdd) {
     struct vxk_watchdog *driver = kernel_of(wdd)->driver;
-    int ret = driver->ops->start(driver);
 
-    wdd->timeout = driver->timeout_s;
-    return ret;
+    return driver->ops->start(driver);
 }
 
 static int vxk_wdt_stop(struct watchdog_device *wdd) {
@@ -97,6 +95,13 @@ int vxk_watchdog_register(struct vxk_watchdog *driver, struct vxk_device *parent
     }
     driver->kernel_object = k;
     return 0;
+}
+
+void vxk_watchdog_timeout_changed(struct vxk_watchdog *driver) {
+    struct vxk_watchdog_kernel *k = driver->kernel_object;
+
+    if (k)
+        WRITE_ONCE(k->wdd.timeout, driver->timeout_s);
 }
 
 void vxk_watchdog_unregister(struct vxk_watchdog *driver) {

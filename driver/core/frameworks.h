@@ -14,8 +14,12 @@ int registerFrameworks(struct vxk_platform_device *pdev);
 void unregisterFrameworks();
 
 // One framework each; register returns 0 or the framework's negative error.
+// Once per probe, after the devices are created: the timeout the watchdog registers with.
+void readWatchdogTimeout();
 int registerBoardWatchdog(struct vxk_device *parent);
 void unregisterBoardWatchdog();
+// After a write of watchdog/timeout that the MCU took: text is what was written.
+void watchdogTimeoutStored(const char *text);
 int registerStatusLed(struct vxk_device *parent);
 void unregisterStatusLed();
 int registerButtonInput(struct vxk_device *parent);

@@ -32,6 +32,7 @@ int createBoard(struct vxk_platform_device *pdev) {
         vxk_printk(VXK_LOG_ERR, "vornalux: failed to create devices\n");
         return error;
     }
+    readWatchdogTimeout();
     error = claimLines();
     if (error != 0) {
         vxk_printk(VXK_LOG_ERR, "vornalux: error setting up GPIOs\n");

@@ -4,6 +4,7 @@
 
 #include "driver/core/board_model.h"
 #include "driver/core/device_files.h"
+#include "driver/core/frameworks.h"
 #include "driver/core/model_detect.h"
 #include "driver/mcu/mcu_link.h"
 
@@ -207,6 +208,9 @@ long MCU_store(struct vxk_device *dev, struct vxk_attribute *attr, const char *b
     if (exchange(cmd, length, length) &&
         echoMatches(buf, static_cast<int>(n), valuePos, static_cast<int>(fill)))
         result = static_cast<long>(count);
+    // Under the lock, so that two writers leave the watchdog core the MCU's last value.
+    if (result > 0 && attr == &devAttrWatchdogTimeout)
+        watchdogTimeoutStored(buf);
     vxk_mutex_unlock(&mcuMutex);
     return result;
 }

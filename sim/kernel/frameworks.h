@@ -89,6 +89,7 @@ class Frameworks {
     struct Supply;
     int register_watchdog(vxk_watchdog *wdd);
     void unregister_watchdog(vxk_watchdog *wdd);
+    void watchdog_timeout_changed(vxk_watchdog *wdd);
     int register_led(vxk_led *led);
     void unregister_led(vxk_led *led);
     int register_input(vxk_input *input);
@@ -127,6 +128,9 @@ class Frameworks {
     bool watchdog_open_ = false;
     bool watchdog_active_ = false;
     bool watchdog_expect_close_ = false;
+    // The core's own copy, as the kernel's watchdog device keeps it: what the driver gave at
+    // registration, a set_timeout it took, or a change it announced.
+    unsigned int watchdog_timeout_s_ = 0;
     std::vector<std::unique_ptr<Led>> leds_;
     uint64_t led_generations_ = 0; // one counter for every LED's trigger generations
     std::vector<std::unique_ptr<Input>> inputs_;
