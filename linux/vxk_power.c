@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * The driver's mains supply in the power-supply class, its power-off handler, and the
- * firmware properties of its device.
+ * The driver's supplies (mains and battery) in the power-supply class, its power-off handler,
+ * and the firmware properties of its device.
  */
 #include <linux/err.h>
 #include <linux/notifier.h>
@@ -38,34 +38,67 @@ struct vxk_supply_kernel {
     struct vxk_power_supply *driver;
 };
 
-static const enum power_supply_property vxk_supply_properties[] = {POWER_SUPPLY_PROP_ONLINE};
+static const enum power_supply_property vxk_mains_properties[] = {POWER_SUPPLY_PROP_ONLINE};
+
+static const enum power_supply_property vxk_battery_properties[] = {
+    POWER_SUPPLY_PROP_STATUS,
+    POWER_SUPPLY_PROP_PRESENT,
+    POWER_SUPPLY_PROP_SCOPE,
+    POWER_SUPPLY_PROP_CAPACITY_LEVEL,
+};
 
 static int vxk_supply_get(struct power_supply *psy, enum power_supply_property psp,
                           union power_supply_propval *val) {
     struct vxk_supply_kernel *k = power_supply_get_drvdata(psy);
-    int online;
+    int state;
 
-    if (psp != POWER_SUPPLY_PROP_ONLINE)
+    switch (psp) {
+    case POWER_SUPPLY_PROP_PRESENT:
+        val->intval = 1;
+        return 0;
+    case POWER_SUPPLY_PROP_SCOPE:
+        val->intval = POWER_SUPPLY_SCOPE_SYSTEM;
+        return 0;
+    case POWER_SUPPLY_PROP_CAPACITY_LEVEL:
+        val->intval = POWER_SUPPLY_CAPACITY_LEVEL_UNKNOWN;
+        return 0;
+    case POWER_SUPPLY_PROP_ONLINE:
+    case POWER_SUPPLY_PROP_STATUS:
+        state = k->driver->state(k->driver);
+        if (state < 0)
+            return state;
+        val->intval = state;
+        return 0;
+    default:
         return -EINVAL;
-    online = k->driver->online(k->driver);
-    if (online < 0)
-        return online;
-    val->intval = online;
-    return 0;
+    }
 }
 
 int vxk_power_supply_register(struct vxk_power_supply *driver, struct vxk_device *parent) {
-    struct vxk_supply_kernel *k = kzalloc(sizeof(*k), GFP_KERNEL);
     struct power_supply_config config = {};
+    struct vxk_supply_kernel *k;
 
     BUILD_BUG_ON((int)VXK_ENODATA != (int)ENODATA);
+    BUILD_BUG_ON((int)VXK_POWER_SUPPLY_TYPE_BATTERY != (int)POWER_SUPPLY_TYPE_BATTERY);
+    BUILD_BUG_ON((int)VXK_POWER_SUPPLY_TYPE_MAINS != (int)POWER_SUPPLY_TYPE_MAINS);
+    BUILD_BUG_ON((int)VXK_POWER_SUPPLY_STATUS_DISCHARGING != (int)POWER_SUPPLY_STATUS_DISCHARGING);
+    BUILD_BUG_ON((int)VXK_POWER_SUPPLY_STATUS_NOT_CHARGING != (int)POWER_SUPPLY_STATUS_NOT_CHARGING);
+    BUILD_BUG_ON((int)VXK_POWER_SUPPLY_STATUS_FULL != (int)POWER_SUPPLY_STATUS_FULL);
+    if (driver->type != VXK_POWER_SUPPLY_TYPE_MAINS && driver->type != VXK_POWER_SUPPLY_TYPE_BATTERY)
+        return -EINVAL;
+    k = kzalloc(sizeof(*k), GFP_KERNEL);
     if (!k)
         return -ENOMEM;
     k->driver = driver;
     k->desc.name = driver->name;
-    k->desc.type = POWER_SUPPLY_TYPE_MAINS;
-    k->desc.properties = vxk_supply_properties;
-    k->desc.num_properties = ARRAY_SIZE(vxk_supply_properties);
+    k->desc.type = driver->type;
+    if (driver->type == VXK_POWER_SUPPLY_TYPE_MAINS) {
+        k->desc.properties = vxk_mains_properties;
+        k->desc.num_properties = ARRAY_SIZE(vxk_mains_properties);
+    } else {
+        k->desc.properties = vxk_battery_properties;
+        k->desc.num_properties = ARRAY_SIZE(vxk_battery_properties);
+    }
     k->desc.get_property = vxk_supply_get;
     config.drv_data = k;
     k->psy = power_supply_register((struct device *)parent, &k->desc, &config);

@@ -1,5 +1,10 @@
-// The UPS's mains state in the power-supply class, and the power-off handler that asks the
-// MCU to cut the board's power.
+// The UPS in the power-supply class, as a mains supply and the battery it falls back on, and
+// the power-off handler that asks the MCU to cut the board's power.
+//
+// Both follow the battery input, 1 while the UPS runs the board from its battery: the mains
+// is then offline and the battery Discharging, the standard signals of a system on battery
+// (upower's OnBattery, systemd-ac-power). On mains the battery is Unknown: the UPS charges it
+// or holds it full, and the board does not say which. Its capacity is not known either.
 #include "driver/core/frameworks.h"
 #include "driver/lines/gpio_bean.h"
 
@@ -7,22 +12,49 @@ namespace vornalux {
 
 namespace {
 
-constinit bool supplyRegistered = false;
+constinit bool mainsRegistered = false;
+constinit bool batteryRegistered = false;
 constinit bool powerOffRegistered = false;
 
-// The battery input is 1 while the UPS runs the board from its battery, so mains is online
-// while it is 0; before the debouncer's first commit the state is not known.
+// 1 on battery, 0 on mains. Before the debouncer's first commit, 50 ms after the claim, the
+// line as it stands: the supplies are known from their registration on, their first uevent
+// included.
+int onBattery() {
+    const int committed = __atomic_load_n(&gpioUpsBattery.debValue, __ATOMIC_RELAXED);
+    return committed >= 0 ? committed : gpioGetVal(&gpioUpsBattery.gpio);
+}
+
 int mainsOnline(struct vxk_power_supply *) {
-    const int battery = gpioUpsBattery.debValue;
+    const int battery = onBattery();
     if (battery < 0)
         return -VXK_ENODATA;
     return battery == 0 ? 1 : 0;
 }
 
-constinit struct vxk_power_supply mainsSupply = {"vornalux-mains", mainsOnline, nullptr};
+int batteryStatus(struct vxk_power_supply *) {
+    const int battery = onBattery();
+    if (battery < 0)
+        return -VXK_ENODATA;
+    return battery == 1 ? VXK_POWER_SUPPLY_STATUS_DISCHARGING : VXK_POWER_SUPPLY_STATUS_UNKNOWN;
+}
 
+constinit struct vxk_power_supply mainsSupply = {"vornalux-mains", VXK_POWER_SUPPLY_TYPE_MAINS,
+                                                 mainsOnline, nullptr};
+constinit struct vxk_power_supply upsBattery = {"vornalux-battery", VXK_POWER_SUPPLY_TYPE_BATTERY,
+                                                batteryStatus, nullptr};
+
+// From the debounce timer: both supplies announce each committed level.
 void batteryCommitted(DebouncedGpioBean *) {
-    vxk_power_supply_changed(&mainsSupply);
+    if (__atomic_load_n(&mainsRegistered, __ATOMIC_ACQUIRE))
+        vxk_power_supply_changed(&mainsSupply);
+    if (__atomic_load_n(&batteryRegistered, __ATOMIC_ACQUIRE))
+        vxk_power_supply_changed(&upsBattery);
+}
+
+// The listener serves both supplies: it is there while either is.
+void followBatteryLine() {
+    const bool wanted = mainsRegistered || batteryRegistered;
+    debounceSetCommitListener(&gpioUpsBattery, wanted ? batteryCommitted : nullptr);
 }
 
 // The MCU cuts the power after its power-down delay (power/down_delay); the line is only
@@ -36,19 +68,34 @@ constinit struct vxk_power_off powerOff = {requestPowerCut, nullptr};
 } // namespace
 
 int registerMainsSupply(struct vxk_device *parent) {
-    int rc = vxk_power_supply_register(&mainsSupply, parent);
-    supplyRegistered = rc == 0;
-    if (supplyRegistered)
-        debounceSetCommitListener(&gpioUpsBattery, batteryCommitted);
+    const int rc = vxk_power_supply_register(&mainsSupply, parent);
+    __atomic_store_n(&mainsRegistered, rc == 0, __ATOMIC_RELEASE);
+    followBatteryLine();
     return rc;
 }
 
+// The flag goes first: the listener's cancel waits for an expiry that still announces it.
 void unregisterMainsSupply() {
-    if (!supplyRegistered)
+    if (!mainsRegistered)
         return;
-    debounceSetCommitListener(&gpioUpsBattery, nullptr);
+    __atomic_store_n(&mainsRegistered, false, __ATOMIC_RELEASE);
+    followBatteryLine();
     vxk_power_supply_unregister(&mainsSupply);
-    supplyRegistered = false;
+}
+
+int registerUpsBattery(struct vxk_device *parent) {
+    const int rc = vxk_power_supply_register(&upsBattery, parent);
+    __atomic_store_n(&batteryRegistered, rc == 0, __ATOMIC_RELEASE);
+    followBatteryLine();
+    return rc;
+}
+
+void unregisterUpsBattery() {
+    if (!batteryRegistered)
+        return;
+    __atomic_store_n(&batteryRegistered, false, __ATOMIC_RELEASE);
+    followBatteryLine();
+    vxk_power_supply_unregister(&upsBattery);
 }
 
 int registerPowerOff() {

@@ -43,6 +43,7 @@ constinit const Framework kFrameworks[] = {
     {"button input", hasButton, registerButtonInput, unregisterButtonInput},
     {"buzzer input", hasBuzzer, registerBuzzerInput, unregisterBuzzerInput},
     {"mains supply", hasUps, registerMainsSupply, unregisterMainsSupply},
+    {"UPS battery", hasUps, registerUpsBattery, unregisterUpsBattery},
     {"power-off handler", powerOffAsked, addPowerOff, unregisterPowerOff},
 };
 

@@ -28,12 +28,15 @@ int registerBuzzerInput(struct vxk_device *parent);
 void unregisterBuzzerInput();
 int registerMainsSupply(struct vxk_device *parent);
 void unregisterMainsSupply();
+int registerUpsBattery(struct vxk_device *parent);
+void unregisterUpsBattery();
 int registerPowerOff();
 void unregisterPowerOff();
 
 // The board node's say on the frameworks (device tree or software node).
 constexpr const char *kKeyCodeProperty = "linux,code";
 constexpr const char *kPowerOffProperty = "zentrovia,power-off";
+constexpr const char *kLedColorProperty = "color"; // the LED class's LED_COLOR_ID_* numbers
 // KEY_PROG1: a key nothing acts on until it is mapped, unlike KEY_POWER.
 constexpr unsigned int kDefaultButtonKeyCode = 148;
 constexpr unsigned int kKeyCodeLimit = 0x2ff; // KEY_MAX

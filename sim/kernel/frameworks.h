@@ -65,6 +65,9 @@ class Frameworks {
 
     // ---- power supply ----
     uint64_t power_supply_changes(const std::string &name) const;
+    // The supply's uevents as udev gets them: ACTION and the POWER_SUPPLY_ properties.
+    const std::vector<std::map<std::string, std::string>> &
+    power_supply_uevents(const std::string &name) const;
 
     // ---- power-off ----
     // The end of a power-off: runs the registered handlers with interrupts off, then
@@ -118,6 +121,7 @@ class Frameworks {
     std::map<std::string, ClassFile> led_files(Led *led) const;
     std::map<std::string, ClassFile> input_files(Input *input) const;
     std::map<std::string, ClassFile> supply_files(Supply *supply) const;
+    std::map<std::string, std::string> supply_uevent(Supply *supply, const char *action) const;
     Led *find_led(const std::string &name) const;
     Input *find_input(const std::string &name) const;
     Supply *find_supply(const std::string &name) const;

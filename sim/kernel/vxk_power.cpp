@@ -1,5 +1,7 @@
 // The power-supply class and the power-off handlers, as the simulated kernel models them, the
 // boundary's registrations with them, and the firmware properties of the board's device.
+#include <cctype>
+
 #include "sim/kernel/boundary.h"
 #include "sim/kernel/frameworks_impl.h"
 
@@ -23,15 +25,61 @@ namespace vxsim {
 
 using namespace framework_models;
 
+namespace {
+
+const char *status_text(int status) {
+    switch (status) {
+    case VXK_POWER_SUPPLY_STATUS_CHARGING:
+        return "Charging";
+    case VXK_POWER_SUPPLY_STATUS_DISCHARGING:
+        return "Discharging";
+    case VXK_POWER_SUPPLY_STATUS_NOT_CHARGING:
+        return "Not charging";
+    case VXK_POWER_SUPPLY_STATUS_FULL:
+        return "Full";
+    default:
+        return "Unknown";
+    }
+}
+
+} // namespace
+
 int Frameworks::register_supply(vxk_power_supply *psy) {
-    if (psy->name == nullptr || psy->online == nullptr)
+    if (psy->name == nullptr || psy->state == nullptr ||
+        (psy->type != VXK_POWER_SUPPLY_TYPE_MAINS && psy->type != VXK_POWER_SUPPLY_TYPE_BATTERY))
         return -VXK_EINVAL;
     if (find_supply(psy->name) != nullptr)
         return -VXK_EEXIST;
     auto entry = std::make_unique<Supply>();
     entry->record = psy;
+    Supply *supply = entry.get();
     supplies_.push_back(std::move(entry));
+    supply->uevents.push_back(supply_uevent(supply, "add"));
     return 0;
+}
+
+// As the class's uevent: every property it can read, by its POWER_SUPPLY_ name; one the
+// driver cannot read yet (-ENODATA) is left out.
+std::map<std::string, std::string> Frameworks::supply_uevent(Supply *s, const char *action) const {
+    std::map<std::string, std::string> env = {{"ACTION", action},
+                                              {"POWER_SUPPLY_NAME", s->record->name}};
+    for (const auto &[name, file] : supply_files(s)) {
+        const SysfsResult r = file.read();
+        if (r.rc < 0)
+            continue;
+        std::string key = "POWER_SUPPLY_";
+        for (char c : name)
+            key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        env[key] = strip_newline(r.data);
+    }
+    return env;
+}
+
+const std::vector<std::map<std::string, std::string>> &
+Frameworks::power_supply_uevents(const std::string &name) const {
+    static const std::vector<std::map<std::string, std::string>> none;
+    Supply *s = find_supply(name);
+    return s ? s->uevents : none;
 }
 
 void Frameworks::unregister_supply(vxk_power_supply *psy) {
@@ -48,6 +96,7 @@ void Frameworks::supply_changed(vxk_power_supply *psy) {
     for (auto &s : supplies_) {
         if (s->record == psy) {
             ++s->changes;
+            s->uevents.push_back(supply_uevent(s.get(), "change"));
             if (kernel().on_notify)
                 kernel().on_notify("class/power_supply/" + std::string(psy->name) + "/online");
             return;
@@ -71,15 +120,30 @@ Frameworks::Supply *Frameworks::find_supply(const std::string &name) const {
 // A property the driver cannot read is not shown, as the class leaves it out of its files.
 std::map<std::string, Frameworks::ClassFile> Frameworks::supply_files(Supply *s) const {
     std::map<std::string, ClassFile> files;
-    files["type"] = {0444, [] { return text("Mains\n"); }, nullptr};
-    files["online"] = {0444,
+    if (s->record->type == VXK_POWER_SUPPLY_TYPE_MAINS) {
+        files["type"] = {0444, [] { return text("Mains\n"); }, nullptr};
+        files["online"] = {0444,
+                           [s]() -> SysfsResult {
+                               const int online = s->record->state(s->record);
+                               if (online < 0)
+                                   return {online, {}};
+                               return text(std::to_string(online) + "\n");
+                           },
+                           nullptr};
+        return files;
+    }
+    files["type"] = {0444, [] { return text("Battery\n"); }, nullptr};
+    files["status"] = {0444,
                        [s]() -> SysfsResult {
-                           int online = s->record->online(s->record);
-                           if (online < 0)
-                               return {online, {}};
-                           return text(std::to_string(online) + "\n");
+                           const int status = s->record->state(s->record);
+                           if (status < 0)
+                               return {status, {}};
+                           return text(std::string(status_text(status)) + "\n");
                        },
                        nullptr};
+    files["present"] = {0444, [] { return text("1\n"); }, nullptr};
+    files["scope"] = {0444, [] { return text("System\n"); }, nullptr};
+    files["capacity_level"] = {0444, [] { return text("Unknown\n"); }, nullptr};
     return files;
 }
 
