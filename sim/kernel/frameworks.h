@@ -65,7 +65,8 @@ class Frameworks {
 
     // ---- power supply ----
     uint64_t power_supply_changes(const std::string &name) const;
-    // The supply's uevents as udev gets them: ACTION and the POWER_SUPPLY_ properties.
+    // The supply's uevents as udev gets them: ACTION and the POWER_SUPPLY_ properties (an add
+    // without them, then the class's change with them).
     const std::vector<std::map<std::string, std::string>> &
     power_supply_uevents(const std::string &name) const;
 
@@ -125,6 +126,7 @@ class Frameworks {
     Led *find_led(const std::string &name) const;
     Input *find_input(const std::string &name) const;
     Supply *find_supply(const std::string &name) const;
+    Supply *find_supply_record(const vxk_power_supply *psy) const;
     int led_set_trigger(Led *led, const std::string &trigger);
     void led_run_trigger(Led *led, uint64_t generation, bool on);
 

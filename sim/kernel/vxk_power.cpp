@@ -25,6 +25,8 @@ namespace vxsim {
 
 using namespace framework_models;
 
+constexpr Nanoseconds kDeferredRegisterDelay = 10 * kMillisecond;
+
 namespace {
 
 const char *status_text(int status) {
@@ -52,10 +54,22 @@ int Frameworks::register_supply(vxk_power_supply *psy) {
         return -VXK_EEXIST;
     auto entry = std::make_unique<Supply>();
     entry->record = psy;
-    Supply *supply = entry.get();
     supplies_.push_back(std::move(entry));
-    supply->uevents.push_back(supply_uevent(supply, "add"));
+    // As the class: the add uevent comes before the supply can be read and carries none of
+    // its properties; the class's deferred registration work announces them 10 ms later.
+    supplies_.back()->uevents.push_back({{"ACTION", "add"}});
+    kernel().schedule_in(kDeferredRegisterDelay, [this, psy] {
+        if (Supply *s = find_supply_record(psy))
+            s->uevents.push_back(supply_uevent(s, "change"));
+    });
     return 0;
+}
+
+Frameworks::Supply *Frameworks::find_supply_record(const vxk_power_supply *psy) const {
+    for (const auto &s : supplies_)
+        if (s->record == psy)
+            return s.get();
+    return nullptr;
 }
 
 // As the class's uevent: every property it can read, by its POWER_SUPPLY_ name; one the

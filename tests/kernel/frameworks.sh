@@ -142,6 +142,7 @@ start_uevent_log() {
     usleep 100000
 }
 stop_uevent_log() { kill $uevent_log; }
+# The add uevent comes before the supply can be read; the class's own change follows at once.
 first_uevent() { grep -m1 " $1 " /tmp/uevents; } # supply name
 supply_uevents() { grep " $1 " /tmp/uevents | tr '\n' ';'; }
 
@@ -153,9 +154,9 @@ test_ups_supplies() { # battery line
     check "the UPS's battery is a power supply of type Battery" \
         equals "$(cat $bat/type) $(cat $bat/scope) $(cat $bat/present)" "Battery System 1"
     usleep 120000
-    check "the supplies are added with their state" \
+    check "the supplies' first uevents carry their state" \
         equals "$(first_uevent vornalux-mains)/$(first_uevent vornalux-battery)" \
-        "add vornalux-mains online=1 status=/add vornalux-battery online= status=Unknown"
+        "change vornalux-mains online=1 status=/change vornalux-battery online= status=Unknown"
     on=$(cat $ps/online) son=$(cat $bat/status)
     : >/tmp/uevents
     tb_set 1 $1

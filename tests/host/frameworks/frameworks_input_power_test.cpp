@@ -142,9 +142,10 @@ TEST_F(UpsSupplies, FollowTheDebouncedBatteryInputAndAnnounceEachChange) {
     EXPECT_EQ(class_read("class/power_supply/vornalux-battery/type").data, "Battery\n");
     EXPECT_EQ(class_read("class/power_supply/vornalux-battery/present").data, "1\n");
     EXPECT_EQ(class_read("class/power_supply/vornalux-battery/scope").data, "System\n");
+    kernel().run_for(20 * kMillisecond);
     EXPECT_EQ(view(), (UpsView{"1\n", "Unknown\n", "1", "Unknown"}))
         << "known from the registration on, before the debouncer's first commit";
-    kernel().run_for(60 * kMillisecond);
+    kernel().run_for(40 * kMillisecond);
     const uint64_t before = changes();
     board->set_input("ups_battery", 1); // a dip shorter than the minimum time
     kernel().run_for(20 * kMillisecond);
@@ -161,20 +162,23 @@ TEST_F(UpsSupplies, FollowTheDebouncedBatteryInputAndAnnounceEachChange) {
     EXPECT_EQ(view(), (UpsView{"1\n", "Unknown\n", "1", "Unknown"}));
 }
 
-// The board that comes up on battery says so in its supplies' first uevents.
-TEST_F(UpsSupplies, ABoardThatBindsOnBatteryAddsBothSuppliesAsOnBattery) {
+// The board that comes up on battery says so in its supplies' first uevents with properties,
+// the class's own 10 ms after the registration, before the debouncer's first commit.
+TEST_F(UpsSupplies, ABoardThatBindsOnBatteryAnnouncesBothSuppliesAsOnBattery) {
     config.board_model = 2;
     ASSERT_EQ(load(), 0);
     kernel().unbind();
     board->set_input("ups_battery", 1);
     ASSERT_EQ(kernel().bind(), 0);
+    kernel().run_for(20 * kMillisecond);
     const auto &mains = core().power_supply_uevents("vornalux-mains");
     const auto &battery = core().power_supply_uevents("vornalux-battery");
-    ASSERT_EQ(mains.size(), 1u);
-    ASSERT_EQ(battery.size(), 1u);
+    ASSERT_EQ(mains.size(), 2u);
+    ASSERT_EQ(battery.size(), 2u);
     EXPECT_EQ(mains[0].at("ACTION"), "add");
-    EXPECT_EQ(mains[0].at("POWER_SUPPLY_ONLINE"), "0");
-    EXPECT_EQ(battery[0].at("POWER_SUPPLY_STATUS"), "Discharging");
+    EXPECT_EQ(mains[1].at("ACTION"), "change");
+    EXPECT_EQ(mains[1].at("POWER_SUPPLY_ONLINE"), "0");
+    EXPECT_EQ(battery[1].at("POWER_SUPPLY_STATUS"), "Discharging");
 }
 
 TEST_F(Frameworked, WithoutTheBoardNodesConsentPowerOffLeavesTheShutdownLine) {
