@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/softuart/soft_uart.h"
+#include "driver/softuart/frame_bits.h"
 #include "driver/softuart/soft_uart_internal.h"
 #include "tests/host/support/driver_fixture.h"
 
@@ -269,6 +270,54 @@ TEST_F(SoftUartWire, ASecondEdgeInTheFirstHalfBitRearmsTheSampling) {
     EXPECT_EQ(deliveries[0].byte, 0xA6);
     EXPECT_EQ(deliveries[0].time, start + kHalf + 9 * kPeriod);
 }
+
+// A frame whose stop sample runs late may have let a start edge go by: the receiver then
+// waits for eleven samples in a row that find the line idle and are taken on time. A late
+// sample is not an idle one, nor is one that finds the line low; either starts the count
+// again. The frame's own samples are expiries 1 to 10, the wait's follow on the bit grid.
+struct ResyncCase {
+    const char *name;
+    int lateExpiry;    // besides the stop sample's (10); 0 for none
+    int lowWaitSample; // the wait's sample (1 for the first) that finds the line low; 0 for none
+    int expiries;      // of the receive timer, until the wait ends
+};
+
+class SoftUartResync : public SoftUartWire, public ::testing::WithParamInterface<ResyncCase> {};
+
+TEST_P(SoftUartResync, TheWaitEndsAfterElevenIdleSamplesInARow) {
+    const ResyncCase &c = GetParam();
+    vornalux::raspberry_soft_uart_set_rx_callback(recordDelivery);
+    open();
+    const Nanoseconds start = kernel().now() + 2 * vxsim::kMillisecond;
+    drive_at(start - vxsim::kMillisecond, 1);
+    drive_frame(start, 0x55);
+    if (c.lowWaitSample > 0) {
+        // The wait's samples lie on the frame's grid, from one bit time after its stop sample.
+        const Nanoseconds sample = start + kHalf + (9 + c.lowWaitSample) * kPeriod;
+        drive_at(sample - kPeriod / 4, 0);
+        drive_at(sample + kPeriod / 4, 1);
+    }
+    int expiries = 0;
+    kernel().faults.timer_lateness = [&](const vxk_hrtimer *timer) -> Nanoseconds {
+        if (timer != &vornalux::timer_rx)
+            return 0;
+        ++expiries;
+        return expiries == 10 || expiries == c.lateExpiry ? 6 * kPeriod / 10 : 0;
+    };
+    kernel().run_for(40 * kPeriod);
+    kernel().faults.timer_lateness = nullptr;
+    EXPECT_EQ(expiries, c.expiries);
+    EXPECT_EQ(vornalux::rx_bit_index, vornalux::kFrameIdle);
+    EXPECT_TRUE(deliveries.empty()) << "a late frame is no byte";
+    close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, SoftUartResync,
+    ::testing::Values(ResyncCase{"OnAnIdleLine", 0, 0, 21},
+                      ResyncCase{"WithALateThirdSample", 13, 0, 24},
+                      ResyncCase{"WithALowThirdSample", 0, 3, 24}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SoftUartWire, CloseInMidFrameDropsTheReceivedFrame) {
     vornalux::raspberry_soft_uart_set_rx_callback(recordDelivery);
