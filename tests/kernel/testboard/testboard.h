@@ -28,10 +28,12 @@
 /* 1200 bit/s, with the integer truncation the driver's bit clock uses. */
 #define VXTB_BIT_NS 833333ULL
 
-#define VXTB_PLATFORM_REMOVE_IS_VOID (LINUX_VERSION_CODE >= KERNEL_VERSION(6, 11, 0))
+#define VXTB_PLATFORM_REMOVE_IS_VOID \
+	(LINUX_VERSION_CODE >= KERNEL_VERSION(6, 11, 0))
 #define VXTB_HAS_HRTIMER_SETUP (LINUX_VERSION_CODE >= KERNEL_VERSION(6, 13, 0))
 /* gpio_chip's set callback returns an error code from 6.17 on. */
-#define VXTB_GPIO_SET_RETURNS_INT (LINUX_VERSION_CODE >= KERNEL_VERSION(6, 17, 0))
+#define VXTB_GPIO_SET_RETURNS_INT \
+	(LINUX_VERSION_CODE >= KERNEL_VERSION(6, 17, 0))
 
 /* ---- GPIO controller (tb_gpio.c) ---- */
 int vxtb_gpio_register(struct device *parent);
@@ -45,10 +47,10 @@ int vxtb_lines_show(char *buf, size_t size);
 
 /* ---- MCU (tb_uart.c, tb_mcu.c) ---- */
 struct vxtb_mcu_config {
-    int model;
-    int fw_major;
-    int fw_minor;
-    bool silent;
+	int model;
+	int fw_major;
+	int fw_minor;
+	bool silent;
 };
 void vxtb_mcu_init(const struct vxtb_mcu_config *config);
 void vxtb_mcu_exit(void);
