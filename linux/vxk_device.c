@@ -123,8 +123,9 @@ void vxk_device_destroy(struct vxk_device *dev)
 struct vxk_kernfs_node *vxk_kernfs_find_attr(struct vxk_device *dev,
 					     const char *name)
 {
-	return (struct vxk_kernfs_node *)kernfs_find_and_get(
-		((struct device *)dev)->kobj.sd, name);
+	struct kobject *kobj = &((struct device *)dev)->kobj;
+
+	return (struct vxk_kernfs_node *)kernfs_find_and_get(kobj->sd, name);
 }
 
 /* kernfs_notify only queues work under a spinlock: usable from timers and interrupts. */

@@ -74,14 +74,16 @@ static struct vxk_platform_slot *platform_slot_of(struct platform_device *pdev)
 
 static int vxk_platform_probe(struct platform_device *pdev)
 {
-	return platform_slot_of(pdev)->driver->probe(
-		(struct vxk_platform_device *)pdev);
+	struct vxk_platform_device *board = (struct vxk_platform_device *)pdev;
+
+	return platform_slot_of(pdev)->driver->probe(board);
 }
 
 static void vxk_platform_remove(struct platform_device *pdev)
 {
-	platform_slot_of(pdev)->driver->remove(
-		(struct vxk_platform_device *)pdev);
+	struct vxk_platform_device *board = (struct vxk_platform_device *)pdev;
+
+	platform_slot_of(pdev)->driver->remove(board);
 }
 
 static struct vxk_platform_slot *

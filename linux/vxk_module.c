@@ -17,9 +17,6 @@
 #define VXK_MODULE_DESCRIPTION "Vornalux driver module"
 #define VXK_MODULE_LICENSE "GPL"
 
-extern int model_num;
-extern int model_num_fallback;
-
 module_param(model_num, int, 0444);
 MODULE_PARM_DESC(model_num, "Vornalux model number");
 module_param(model_num_fallback, int, 0444);

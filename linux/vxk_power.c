@@ -68,7 +68,7 @@ static int vxk_supply_get(struct power_supply *psy,
 		val->intval = POWER_SUPPLY_SCOPE_SYSTEM;
 		return 0;
 	case POWER_SUPPLY_PROP_CAPACITY_LEVEL:
-		val->intval = POWER_SUPPLY_CAPACITY_LEVEL_UNKNOWN;
+		val->intval = POWER_SUPPLY_CAPACITY_LEVEL_NORMAL;
 		return 0;
 	case POWER_SUPPLY_PROP_ONLINE:
 	case POWER_SUPPLY_PROP_STATUS:
@@ -167,9 +167,11 @@ static int vxk_power_off_call(struct sys_off_data *data)
 
 int vxk_power_off_register(struct vxk_power_off *off)
 {
-	struct sys_off_handler *handler = register_sys_off_handler(
-		SYS_OFF_MODE_POWER_OFF, SYS_OFF_PRIO_FIRMWARE + 1,
-		vxk_power_off_call, off);
+	struct sys_off_handler *handler;
+
+	handler = register_sys_off_handler(SYS_OFF_MODE_POWER_OFF,
+					   SYS_OFF_PRIO_FIRMWARE + 1,
+					   vxk_power_off_call, off);
 
 	if (IS_ERR(handler))
 		return PTR_ERR(handler);

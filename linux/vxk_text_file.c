@@ -30,12 +30,12 @@ void vxk_filp_close(struct vxk_file *file)
 	filp_close((struct file *)file, NULL);
 }
 
-uint64_t vxk_div_u64(uint64_t dividend, uint32_t divisor)
+u64 vxk_div_u64(u64 dividend, u32 divisor)
 {
 	return div_u64(dividend, divisor);
 }
 
-int64_t vxk_div_s64(int64_t dividend, int32_t divisor)
+s64 vxk_div_s64(s64 dividend, s32 divisor)
 {
 	return div_s64(dividend, divisor);
 }

@@ -28,8 +28,10 @@ void vxk_printk(int level, const char *fmt, ...)
 	va_start(args, fmt);
 	vaf.fmt = fmt;
 	vaf.va = &args;
-	/* The level travels as the kernel's own prefix: SOH and the level digit. */
-	printk("%c%c%pV", KERN_SOH_ASCII, '0' + (level & 7), &vaf);
+	if (level == VXK_LOG_ERR)
+		pr_err("%pV", &vaf);
+	else
+		pr_info("%pV", &vaf);
 	va_end(args);
 }
 
@@ -49,8 +51,10 @@ static enum hrtimer_restart vxk_hrtimer_trampoline(struct hrtimer *ktimer)
 		       HRTIMER_NORESTART;
 }
 
-/* The mode a timer is set up and started with: on PREEMPT_RT only a _HARD timer expires
- * in interrupt context; elsewhere every timer does and the two modes are the same. */
+/*
+ * The mode a timer is set up and started with: on PREEMPT_RT only a _HARD timer expires
+ * in interrupt context; elsewhere every timer does and the two modes are the same.
+ */
 static enum hrtimer_mode mode_of(const struct vxk_hrtimer *timer)
 {
 	return timer->hard_expiry ? HRTIMER_MODE_REL_HARD : HRTIMER_MODE_REL;
@@ -130,7 +134,7 @@ static struct lock_class_key *mutex_key_for(const struct vxk_mutex *mutex)
 
 	spin_lock(&vxk_mutex_keys_lock);
 	for (i = 0; i < VXK_MUTEX_CLASSES; i++) {
-		if (vxk_mutex_key_owner[i] == NULL)
+		if (!vxk_mutex_key_owner[i])
 			vxk_mutex_key_owner[i] = mutex;
 		if (vxk_mutex_key_owner[i] == mutex) {
 			key = &vxk_mutex_keys[i];
@@ -174,8 +178,10 @@ void vxk_msleep(unsigned int ms)
 
 /* ---- Spinlocks ------------------------------------------------------------------------ */
 
-/* Raw: the serial port's bit timers are hard timers, which run in hard-interrupt context on
- * PREEMPT_RT too, where an ordinary spinlock_t is a sleeping lock. */
+/*
+ * Raw: the serial port's bit timers are hard timers, which run in hard-interrupt context on
+ * PREEMPT_RT too, where an ordinary spinlock_t is a sleeping lock.
+ */
 static raw_spinlock_t *kernel_spinlock(struct vxk_spinlock *lock)
 {
 	return VXK_OVERLAY(raw_spinlock_t, lock);

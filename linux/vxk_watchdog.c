@@ -18,10 +18,7 @@
 
 static bool nowayout = WATCHDOG_NOWAYOUT;
 module_param(nowayout, bool, 0444);
-MODULE_PARM_DESC(
-	nowayout,
-	"Watchdog cannot be stopped once started (default=" __MODULE_STRING(
-		WATCHDOG_NOWAYOUT) ")");
+MODULE_PARM_DESC(nowayout, "Watchdog cannot be stopped once started");
 
 struct vxk_watchdog_kernel {
 	struct watchdog_device wdd;

@@ -21,7 +21,8 @@
 #define VXTB_ATECC_CONFIG_BLOCK 32
 
 static struct {
-	struct mutex lock;
+	struct mutex
+		lock; /* the device's state, between transfers and the debug files */
 	struct i2c_adapter adapter;
 	bool adapter_added;
 	struct i2c_client *client;

@@ -34,9 +34,7 @@ struct vxtb_line {
 static struct vxtb_line vxtb_lines[VXTB_NGPIO];
 static bool lines_sleep;
 module_param(lines_sleep, bool, 0444);
-MODULE_PARM_DESC(
-	lines_sleep,
-	"The controller says its lines may sleep, as an I2C expander's do");
+MODULE_PARM_DESC(lines_sleep, "Its lines may sleep, as an I2C expander's do");
 static DEFINE_RAW_SPINLOCK(vxtb_lines_lock);
 static struct gpio_chip vxtb_chip;
 static struct irq_domain *vxtb_domain;

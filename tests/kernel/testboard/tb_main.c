@@ -38,9 +38,8 @@ module_param(mcu_silent, bool, 0444);
 MODULE_PARM_DESC(mcu_silent, "The MCU does not answer");
 static bool lines_late;
 module_param(lines_late, bool, 0444);
-MODULE_PARM_DESC(
-	lines_late,
-	"x86: declare the board device before its GPIO controller exists");
+MODULE_PARM_DESC(lines_late,
+		 "x86: declare the board before its GPIO controller");
 static uint key_code;
 module_param(key_code, uint, 0444);
 MODULE_PARM_DESC(key_code,
@@ -109,8 +108,10 @@ static const struct file_operations vxtb_lines_fops = {
 	.read = lines_read,
 };
 
-/* A second device the driver matches by name, as a doubled overlay would give it; it has
- * no lines of its own: the driver must refuse it before it touches anything. */
+/*
+ * A second device the driver matches by name, as a doubled overlay would give it; it has
+ * no lines of its own: the driver must refuse it before it touches anything.
+ */
 static void vxtb_second_board_set(bool present)
 {
 	mutex_lock(&vxtb_second_board_lock);
@@ -166,18 +167,20 @@ static void vxtb_debugfs_create(void)
 
 /* ---- x86: the board device and its lines, declared in software ---- */
 
-/* What the Pi's overlay says of the board node beyond its lines; the button's key code only
- * when asked for, as the overlay has it commented out. The node copies the entries. */
+/*
+ * What the Pi's overlay says of the board node beyond its lines; the button's key code only
+ * when asked for, as the overlay has it commented out. The node copies the entries.
+ */
 static int vxtb_add_board_device(void)
 {
 	struct platform_device *pdev =
 		platform_device_alloc("vornalux", PLATFORM_DEVID_NONE);
-	struct property_entry properties[3] = { PROPERTY_ENTRY_BOOL(
-		"zentrovia,power-off") };
+	struct property_entry properties[3] = {};
 	int ret;
 
 	if (!pdev)
 		return -ENOMEM;
+	properties[0] = PROPERTY_ENTRY_BOOL("zentrovia,power-off");
 	if (key_code)
 		properties[1] = PROPERTY_ENTRY_U32("linux,code", key_code);
 	ret = device_create_managed_software_node(&pdev->dev, properties, NULL);
@@ -193,6 +196,7 @@ static int vxtb_add_board_device(void)
 
 static int vxtb_declare_board(void)
 {
+	struct gpiod_lookup *entry;
 	int i;
 
 	vxtb_lookup = kzalloc(struct_size(vxtb_lookup, table, VXTB_NGPIO + 1),
@@ -203,8 +207,9 @@ static int vxtb_declare_board(void)
 	for (i = 0; i < VXTB_NGPIO; i++) {
 		snprintf(vxtb_con_ids[i], sizeof(vxtb_con_ids[i]),
 			 "vornalux_gp%d", i);
-		vxtb_lookup->table[i] = (struct gpiod_lookup)GPIO_LOOKUP(
-			VXTB_LABEL, i, vxtb_con_ids[i], GPIO_ACTIVE_HIGH);
+		entry = &vxtb_lookup->table[i];
+		*entry = GPIO_LOOKUP(VXTB_LABEL, i, vxtb_con_ids[i],
+				     GPIO_ACTIVE_HIGH);
 	}
 	gpiod_add_lookup_table(vxtb_lookup);
 	return vxtb_add_board_device();
@@ -242,8 +247,10 @@ static int vxtb_probe(struct platform_device *pdev)
 					  mcu_silent };
 	int ret;
 
-	/* A board whose driver probes before the controller of its lines is registered: the
-     * driver must defer and bind once the controller is there. */
+	/*
+	 * A board whose driver probes before the controller of its lines is registered: the
+	 * driver must defer and bind once the controller is there.
+	 */
 	if (!pdev->dev.of_node && lines_late) {
 		ret = vxtb_declare_board();
 		if (ret)
@@ -305,17 +312,20 @@ static int __init vxtb_init(void)
 	struct device_node *node =
 		of_find_compatible_node(NULL, NULL, "vxtest,board");
 	int ret = platform_driver_register(&vxtb_driver);
+	struct platform_device *own;
 
 	if (ret || node) {
 		of_node_put(node);
 		return ret;
 	}
-	vxtb_own_device = platform_device_register_simple(
-		VXTB_LABEL, PLATFORM_DEVID_NONE, NULL, 0);
-	if (IS_ERR(vxtb_own_device)) {
+	/* The test board's own device, to which its driver binds. */
+	own = platform_device_register_simple(VXTB_LABEL, PLATFORM_DEVID_NONE,
+					      NULL, 0);
+	if (IS_ERR(own)) {
 		platform_driver_unregister(&vxtb_driver);
-		return PTR_ERR(vxtb_own_device);
+		return PTR_ERR(own);
 	}
+	vxtb_own_device = own;
 	return 0;
 }
 

@@ -40,10 +40,9 @@ struct vxtb_setting {
 };
 
 /* Codes, lengths and start values of the firmware's table, shared with the simulated board. */
-#define VXTB_SETTING(code, length, initial) { code, length, initial },
-static struct vxtb_setting vxtb_settings[] = { MCU_FIRMWARE_SETTINGS(
-	VXTB_SETTING) };
-#undef VXTB_SETTING
+#define ROW(code, length, initial) { code, length, initial },
+static struct vxtb_setting vxtb_settings[] = { MCU_FIRMWARE_SETTINGS(ROW) };
+#undef ROW
 
 struct vxtb_mcu_counters {
 	u64 commands;
@@ -84,11 +83,17 @@ static DEFINE_MUTEX(vxtb_mcu_config_lock);
 static void lines_of_model(int model, int *tx, int *rx, int *shutdown)
 {
 	if (model == 4) {
-		*tx = 23, *rx = 24, *shutdown = 18;
+		*tx = 23;
+		*rx = 24;
+		*shutdown = 18;
 	} else if (model == 7 || model == 9) {
-		*tx = 37, *rx = 33, *shutdown = 18;
+		*tx = 37;
+		*rx = 33;
+		*shutdown = 18;
 	} else {
-		*tx = 13, *rx = 19, *shutdown = 16;
+		*tx = 13;
+		*rx = 19;
+		*shutdown = 16;
 	}
 }
 
@@ -459,10 +464,9 @@ static int vxtb_mcu_state_show(struct seq_file *s, void *unused)
 	raw_spin_unlock_irqrestore(&vxtb_mcu.lock, flags);
 	seq_printf(s, "boot_loader %d\ncommands %llu\nidentity %llu\n", boot,
 		   c.commands, c.identity);
-	seq_printf(
-		s,
-		"setting_reads %llu\nsetting_writes %llu\nboot_enables %llu\n",
-		c.setting_reads, c.setting_writes, c.boot_enables);
+	seq_printf(s, "setting_reads %llu\nsetting_writes %llu\n",
+		   c.setting_reads, c.setting_writes);
+	seq_printf(s, "boot_enables %llu\n", c.boot_enables);
 	seq_printf(s, "block_writes %llu\nblock_reads %llu\nbad_blocks %llu\n",
 		   c.block_writes, c.block_reads, c.bad_blocks);
 	seq_printf(s, "unknown %llu\nrestarts %llu\n", c.unknown, c.restarts);

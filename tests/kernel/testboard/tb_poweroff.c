@@ -17,15 +17,18 @@
 static int vxtb_poweroff_line = -1;
 static char vxtb_poweroff_end[80];
 
+/* The pass line of the check, with the prefix of the closing line before it. */
+#define VXTB_POWEROFF_PASS \
+	"%.*s PASS power-off drove the shutdown request line %u before the machine stopped\n"
+
 void vxtb_poweroff_output_changed(unsigned int line, int level)
 {
 	if (level == 0 || (int)line != vxtb_poweroff_line ||
 	    system_state != SYSTEM_POWER_OFF)
 		return;
 	vxtb_poweroff_line = -1;
-	pr_emerg(
-		"%.*s PASS power-off drove the shutdown request line %u before the machine stopped\n",
-		(int)strcspn(vxtb_poweroff_end, " "), vxtb_poweroff_end, line);
+	pr_emerg(VXTB_POWEROFF_PASS, (int)strcspn(vxtb_poweroff_end, " "),
+		 vxtb_poweroff_end, line);
 	pr_emerg("%s\n", vxtb_poweroff_end);
 }
 

@@ -162,6 +162,7 @@ static bool sample_bit(int level, int *byte_out)
 static enum hrtimer_restart vxtb_rx_expiry(struct hrtimer *timer)
 {
 	unsigned long flags;
+	u64 next_ns;
 	int byte = -1;
 	bool more;
 	int level;
@@ -172,13 +173,13 @@ static enum hrtimer_restart vxtb_rx_expiry(struct hrtimer *timer)
 					    hrtimer_get_expires(timer))));
 	level = vxtb_uart.tx_line >= 0 ? vxtb_line_level(vxtb_uart.tx_line) : 1;
 	more = sample_bit(level, &byte);
-	if (more)
-		hrtimer_set_expires(
-			timer,
-			ns_to_ktime(vxtb_uart.rx_start_ns + VXTB_BIT_NS / 2 +
-				    vxtb_uart.rx_bit * VXTB_BIT_NS));
-	else
+	if (more) {
+		next_ns = vxtb_uart.rx_start_ns + VXTB_BIT_NS / 2 +
+			  vxtb_uart.rx_bit * VXTB_BIT_NS;
+		hrtimer_set_expires(timer, ns_to_ktime(next_ns));
+	} else {
 		vxtb_uart.rx_busy = false;
+	}
 	raw_spin_unlock_irqrestore(&vxtb_uart.lock, flags);
 	if (byte >= 0)
 		vxtb_mcu_byte(byte, ktime_get_ns());
@@ -201,6 +202,7 @@ static int reply_bit_level(int n)
 static enum hrtimer_restart vxtb_tx_expiry(struct hrtimer *timer)
 {
 	unsigned long flags;
+	u64 next_ns;
 	int level, line;
 	bool more;
 
@@ -209,12 +211,13 @@ static enum hrtimer_restart vxtb_tx_expiry(struct hrtimer *timer)
 	level = reply_bit_level(vxtb_uart.tx_bit);
 	vxtb_uart.tx_bit++;
 	more = vxtb_uart.tx_bit < vxtb_uart.tx_count * VXTB_FRAME_BITS;
-	if (more)
-		hrtimer_set_expires(
-			timer, ns_to_ktime(vxtb_uart.tx_start_ns +
-					   vxtb_uart.tx_bit * VXTB_BIT_NS));
-	else
+	if (more) {
+		next_ns =
+			vxtb_uart.tx_start_ns + vxtb_uart.tx_bit * VXTB_BIT_NS;
+		hrtimer_set_expires(timer, ns_to_ktime(next_ns));
+	} else {
 		vxtb_uart.tx_busy = false;
+	}
 	raw_spin_unlock_irqrestore(&vxtb_uart.lock, flags);
 	/* Outside the lock: a falling edge runs the driver's interrupt handler right here. */
 	if (line >= 0)
@@ -326,11 +329,10 @@ static int vxtb_uart_stats_show(struct seq_file *s, void *unused)
 	raw_spin_lock_irqsave(&vxtb_uart.lock, flags);
 	copy = vxtb_uart.stats;
 	raw_spin_unlock_irqrestore(&vxtb_uart.lock, flags);
-	seq_printf(
-		s,
-		"frames %llu\nframing_errors %llu\nfalse_starts %llu\nreplies %llu\n",
-		copy.frames, copy.framing_errors, copy.false_starts,
-		copy.replies);
+	seq_printf(s, "frames %llu\nframing_errors %llu\n", copy.frames,
+		   copy.framing_errors);
+	seq_printf(s, "false_starts %llu\nreplies %llu\n", copy.false_starts,
+		   copy.replies);
 	seq_printf(s, "bursts %llu\n", copy.bursts);
 	histogram_show(s, "edge_error", &copy.edge_error);
 	histogram_show(s, "timer_latency", &copy.timer_latency);

@@ -52,6 +52,7 @@ struct vxtb_mcu_config {
 	int fw_minor;
 	bool silent;
 };
+
 void vxtb_mcu_init(const struct vxtb_mcu_config *config);
 void vxtb_mcu_exit(void);
 /* Called by the controller for every change of an output pin. */
