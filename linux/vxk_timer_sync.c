@@ -192,7 +192,8 @@ void vxk_spin_lock_init(struct vxk_spinlock *lock)
 	raw_spin_lock_init(kernel_spinlock(lock));
 }
 
-unsigned long vxk_spin_lock_irqsave(struct vxk_spinlock *lock)
+/* The wrappers take and give back the lock for their caller: sparse counts it there. */
+unsigned long vxk_spin_lock_irqsave(struct vxk_spinlock *lock) __acquires(lock)
 {
 	unsigned long flags;
 
@@ -201,6 +202,7 @@ unsigned long vxk_spin_lock_irqsave(struct vxk_spinlock *lock)
 }
 
 void vxk_spin_unlock_irqrestore(struct vxk_spinlock *lock, unsigned long flags)
+	__releases(lock)
 {
 	raw_spin_unlock_irqrestore(kernel_spinlock(lock), flags);
 }
