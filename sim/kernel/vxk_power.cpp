@@ -157,7 +157,7 @@ std::map<std::string, Frameworks::ClassFile> Frameworks::supply_files(Supply *s)
                        nullptr};
     files["present"] = {0444, [] { return text("1\n"); }, nullptr};
     files["scope"] = {0444, [] { return text("System\n"); }, nullptr};
-    files["capacity_level"] = {0444, [] { return text("Unknown\n"); }, nullptr};
+    files["capacity_level"] = {0444, [] { return text("Normal\n"); }, nullptr};
     return files;
 }
 
