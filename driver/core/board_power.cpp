@@ -14,8 +14,6 @@ namespace vornalux {
 
 namespace {
 
-constinit bool mainsRegistered = false;
-constinit bool batteryRegistered = false;
 constinit bool powerOffRegistered = false;
 
 // 1 on battery, 0 on mains. Before the debouncer's first commit, 50 ms after the claim, the
@@ -40,23 +38,49 @@ int batteryStatus(struct vxk_power_supply *) {
     return battery == 1 ? VXK_POWER_SUPPLY_STATUS_DISCHARGING : VXK_POWER_SUPPLY_STATUS_UNKNOWN;
 }
 
-constinit struct vxk_power_supply mainsSupply = {"vornalux-mains", VXK_POWER_SUPPLY_TYPE_MAINS,
-                                                 mainsOnline, nullptr};
-constinit struct vxk_power_supply upsBattery = {"vornalux-battery", VXK_POWER_SUPPLY_TYPE_BATTERY,
-                                                batteryStatus, nullptr};
+// A supply of the UPS's and whether the class has it; the flag is read by the debounce timer.
+struct UpsSupply {
+    struct vxk_power_supply record;
+    bool registered;
+};
+
+constinit UpsSupply mainsSupply = {
+    {"vornalux-mains", VXK_POWER_SUPPLY_TYPE_MAINS, mainsOnline, nullptr}, false};
+constinit UpsSupply upsBattery = {
+    {"vornalux-battery", VXK_POWER_SUPPLY_TYPE_BATTERY, batteryStatus, nullptr}, false};
+
+void announce(UpsSupply &supply) {
+    if (__atomic_load_n(&supply.registered, __ATOMIC_ACQUIRE))
+        vxk_power_supply_changed(&supply.record);
+}
 
 // From the debounce timer: both supplies announce each committed level.
 void batteryCommitted(DebouncedGpioBean *) {
-    if (__atomic_load_n(&mainsRegistered, __ATOMIC_ACQUIRE))
-        vxk_power_supply_changed(&mainsSupply);
-    if (__atomic_load_n(&batteryRegistered, __ATOMIC_ACQUIRE))
-        vxk_power_supply_changed(&upsBattery);
+    announce(mainsSupply);
+    announce(upsBattery);
 }
 
-// The listener serves both supplies: it is there while either is.
+// The listener serves both supplies: it is there while either is. Setting it waits for an
+// expiry in progress, so none announces a supply unregistered after this.
 void followBatteryLine() {
-    const bool wanted = mainsRegistered || batteryRegistered;
+    const bool wanted = mainsSupply.registered || upsBattery.registered;
     debounceSetCommitListener(&gpioUpsBattery, wanted ? batteryCommitted : nullptr);
+}
+
+int registerSupply(UpsSupply &supply, struct vxk_device *parent) {
+    const int rc = vxk_power_supply_register(&supply.record, parent);
+    __atomic_store_n(&supply.registered, rc == 0, __ATOMIC_RELEASE);
+    followBatteryLine();
+    return rc;
+}
+
+// The flag goes first, so that no expiry after the listener's update announces it.
+void unregisterSupply(UpsSupply &supply) {
+    if (!supply.registered)
+        return;
+    __atomic_store_n(&supply.registered, false, __ATOMIC_RELEASE);
+    followBatteryLine();
+    vxk_power_supply_unregister(&supply.record);
 }
 
 // The MCU cuts the power after its power-down delay (power/down_delay); the line is only
@@ -70,34 +94,19 @@ constinit struct vxk_power_off powerOff = {requestPowerCut, nullptr};
 } // namespace
 
 int registerMainsSupply(struct vxk_device *parent) {
-    const int rc = vxk_power_supply_register(&mainsSupply, parent);
-    __atomic_store_n(&mainsRegistered, rc == 0, __ATOMIC_RELEASE);
-    followBatteryLine();
-    return rc;
+    return registerSupply(mainsSupply, parent);
 }
 
-// The flag goes first: the listener's cancel waits for an expiry that still announces it.
 void unregisterMainsSupply() {
-    if (!mainsRegistered)
-        return;
-    __atomic_store_n(&mainsRegistered, false, __ATOMIC_RELEASE);
-    followBatteryLine();
-    vxk_power_supply_unregister(&mainsSupply);
+    unregisterSupply(mainsSupply);
 }
 
 int registerUpsBattery(struct vxk_device *parent) {
-    const int rc = vxk_power_supply_register(&upsBattery, parent);
-    __atomic_store_n(&batteryRegistered, rc == 0, __ATOMIC_RELEASE);
-    followBatteryLine();
-    return rc;
+    return registerSupply(upsBattery, parent);
 }
 
 void unregisterUpsBattery() {
-    if (!batteryRegistered)
-        return;
-    __atomic_store_n(&batteryRegistered, false, __ATOMIC_RELEASE);
-    followBatteryLine();
-    vxk_power_supply_unregister(&upsBattery);
+    unregisterSupply(upsBattery);
 }
 
 int registerPowerOff() {

@@ -133,28 +133,24 @@ Frameworks::Supply *Frameworks::find_supply(const std::string &name) const {
 
 // A property the driver cannot read is not shown, as the class leaves it out of its files.
 std::map<std::string, Frameworks::ClassFile> Frameworks::supply_files(Supply *s) const {
+    // The file of the driver's state callback, in the words of `shown`.
+    auto state_file = [s](std::string (*shown)(int)) -> ClassFile {
+        auto read = [s, shown]() -> SysfsResult {
+            const int state = s->record->state(s->record);
+            if (state < 0)
+                return {state, {}};
+            return text(shown(state) + "\n");
+        };
+        return {0444, read, nullptr};
+    };
     std::map<std::string, ClassFile> files;
     if (s->record->type == VXK_POWER_SUPPLY_TYPE_MAINS) {
         files["type"] = {0444, [] { return text("Mains\n"); }, nullptr};
-        files["online"] = {0444,
-                           [s]() -> SysfsResult {
-                               const int online = s->record->state(s->record);
-                               if (online < 0)
-                                   return {online, {}};
-                               return text(std::to_string(online) + "\n");
-                           },
-                           nullptr};
+        files["online"] = state_file([](int online) { return std::to_string(online); });
         return files;
     }
     files["type"] = {0444, [] { return text("Battery\n"); }, nullptr};
-    files["status"] = {0444,
-                       [s]() -> SysfsResult {
-                           const int status = s->record->state(s->record);
-                           if (status < 0)
-                               return {status, {}};
-                           return text(std::string(status_text(status)) + "\n");
-                       },
-                       nullptr};
+    files["status"] = state_file([](int status) { return std::string(status_text(status)); });
     files["present"] = {0444, [] { return text("1\n"); }, nullptr};
     files["scope"] = {0444, [] { return text("System\n"); }, nullptr};
     files["capacity_level"] = {0444, [] { return text("Normal\n"); }, nullptr};

@@ -54,15 +54,21 @@ test_watchdog_device() { # enable line, heartbeat line
         equals "$(cat /sys/class/watchdog/$wd/state)" "inactive"
 }
 
-test_watchdog_sharing() { # enable line
+# Opens the board's watchdog in the background ($holder) for KEEPALIVES keepalives INTERVAL
+# ms apart, and returns once the core runs it; $wd is its device.
+hold_watchdog() { # keepalives interval
     wd=$(board_watchdog)
-    /vxt/vxdev wdt /dev/$wd 3 300 >/dev/null &
+    /vxt/vxdev wdt /dev/$wd $1 $2 >/dev/null 2>&1 &
     holder=$!
     n=0
     while [ "$(cat /sys/class/watchdog/$wd/state)" != active ] && [ $n -lt 100 ]; do
         usleep 20000
         n=$((n + 1))
     done
+}
+
+test_watchdog_sharing() { # enable line
+    hold_watchdog 3 300
     check "while /dev/$wd is open, watchdog/enabled refuses writes" \
         sh -c "! echo 0 > $VX/watchdog/enabled 2>/dev/null"
     check "while it is open, watchdog/enabled reads the line" \
@@ -75,14 +81,7 @@ test_watchdog_sharing() { # enable line
 
 # Nothing feeds a watchdog whose board is gone: unbinding stops it (unless nowayout).
 test_watchdog_unbind() { # enable line
-    wd=$(board_watchdog)
-    /vxt/vxdev wdt /dev/$wd 4 500 >/dev/null 2>&1 &
-    holder=$!
-    n=0
-    while [ "$(cat /sys/class/watchdog/$wd/state)" != active ] && [ $n -lt 100 ]; do
-        usleep 20000
-        n=$((n + 1))
-    done
+    hold_watchdog 4 500
     on=$(tb_get $1)
     echo vornalux >/sys/bus/platform/drivers/vornalux/unbind
     check "unbinding the board while /dev/$wd runs releases the enable line" \
