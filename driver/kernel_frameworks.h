@@ -91,9 +91,9 @@ enum {
 };
 struct vxk_power_supply {
     const char *name; /* /sys/class/power_supply/<name> */
-    /* Mains: shows online. Battery: shows its status, present, of the system's scope, its
-     * capacity level Normal: the board does not measure the charge, and a client must not
-     * act on an empty battery it only assumes (upower takes a battery of no level for an
+    /* Mains: shows online. Battery: shows its status, present, of the system's scope, at a
+     * capacity of 100 %: the board does not measure the charge, and no client may act on
+     * an empty battery it only assumes (upower takes a battery without a capacity for an
      * empty one and runs its critical action); the MCU itself ends the UPS's run. */
     int type;
     /* Mains: 1 online, 0 offline. Battery: a VXK_POWER_SUPPLY_STATUS_*. Or a negative error

@@ -4,9 +4,10 @@
 // Both follow the battery input, 1 while the UPS runs the board from its battery: the mains
 // is then offline and the battery Discharging, the standard signals of a system on battery
 // (upower's OnBattery, systemd-ac-power). On mains the battery is Unknown: the UPS charges it
-// or holds it full, and the board does not say which. Its charge is not measured either: the
-// capacity level is Normal, never a level that would make a client act on an empty battery,
-// since the MCU itself powers the board down after the UPS's delay (ups/power_delay).
+// or holds it full, and the board does not say which. Its charge is not measured either: it
+// shows a capacity of 100 %, so that no client acts on an empty battery it only assumes
+// (upower would run its critical action), since the MCU itself powers the board down after
+// the UPS's delay (ups/power_delay).
 #include "driver/core/frameworks.h"
 #include "driver/lines/gpio_bean.h"
 

@@ -153,7 +153,7 @@ std::map<std::string, Frameworks::ClassFile> Frameworks::supply_files(Supply *s)
     files["status"] = state_file([](int status) { return std::string(status_text(status)); });
     files["present"] = {0444, [] { return text("1\n"); }, nullptr};
     files["scope"] = {0444, [] { return text("System\n"); }, nullptr};
-    files["capacity_level"] = {0444, [] { return text("Normal\n"); }, nullptr};
+    files["capacity"] = {0444, [] { return text("100\n"); }, nullptr};
     return files;
 }
 

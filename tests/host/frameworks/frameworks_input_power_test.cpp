@@ -142,7 +142,7 @@ TEST_F(UpsSupplies, FollowTheDebouncedBatteryInputAndAnnounceEachChange) {
     EXPECT_EQ(class_read("class/power_supply/vornalux-battery/type").data, "Battery\n");
     EXPECT_EQ(class_read("class/power_supply/vornalux-battery/present").data, "1\n");
     EXPECT_EQ(class_read("class/power_supply/vornalux-battery/scope").data, "System\n");
-    EXPECT_EQ(class_read("class/power_supply/vornalux-battery/capacity_level").data, "Normal\n");
+    EXPECT_EQ(class_read("class/power_supply/vornalux-battery/capacity").data, "100\n");
     kernel().run_for(20 * kMillisecond);
     EXPECT_EQ(view(), (UpsView{"1\n", "Unknown\n", "1", "Unknown"}))
         << "known from the registration on, before the debouncer's first commit";

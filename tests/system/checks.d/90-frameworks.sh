@@ -73,21 +73,26 @@ fw_as_model 2
 check "udev loads the module again, for model 2" fw_wait 30 test -d /sys/class/vornalux/ups
 check "the UPS's battery is a power supply" \
     fw_wait 10 fw_is /sys/class/power_supply/vornalux-battery/type Battery
-fw_ac_power_why() { SYSTEMD_LOG_LEVEL=debug systemd-ac-power 2>&1 | tr '\n' ';'; }
-check "on mains, systemd-ac-power says the system is on AC" fw_wait 10 systemd-ac-power ||
-    info "systemd-ac-power: $(fw_ac_power_why) $(grep -H . /sys/class/power_supply/*/online /sys/class/power_supply/*/status 2>&1 | tr '\n' ' ')"
+# systemd-ac-power: 0 on AC, 1 not (bookworm keeps it out of PATH, in /lib/systemd).
+fw_ac_power=$(command -v systemd-ac-power || echo /lib/systemd/systemd-ac-power)
+fw_on_ac() { "$fw_ac_power"; }
+fw_not_on_ac() { "$fw_ac_power" && return 1; [ $? -eq 1 ]; }
+fw_ac_power_why() { SYSTEMD_LOG_LEVEL=debug "$fw_ac_power" 2>&1 | tr '\n' ';'; }
+check "on mains, systemd-ac-power says the system is on AC" fw_wait 10 fw_on_ac ||
+    info "systemd-ac-power: $(fw_ac_power_why)"
 check "on mains, upower says the system is not on battery" fw_wait 20 fw_on_battery no
 echo 1 >$TB/gp26
 check "with the mains lost, systemd-ac-power says the system is not on AC" \
-    fw_wait 10 sh -c '! systemd-ac-power'
+    fw_wait 10 fw_not_on_ac ||
+    info "systemd-ac-power: $(fw_ac_power_why)"
 check "with the mains lost, upower says the system is on battery" fw_wait 20 fw_on_battery yes
 fw_warning() { upower -i /org/freedesktop/UPower/devices/battery_vornalux_battery |
     sed -n 's/^ *warning-level: *//p'; }
 fw_not_low() { case $(fw_warning) in low | critical | action) return 1 ;; esac; }
-check "upower sees no low battery, so runs no critical action" fw_not_low ||
+check "upower sees no low battery, so it runs no critical action" fw_not_low ||
     info "upower: $(upower -i /org/freedesktop/UPower/devices/battery_vornalux_battery 2>&1 | tr -s ' \n' ' ')"
 echo 0 >$TB/gp26
-check "with the mains back, systemd-ac-power says the system is on AC" fw_wait 10 systemd-ac-power
+check "with the mains back, systemd-ac-power says the system is on AC" fw_wait 10 fw_on_ac
 check "with the mains back, upower says the system is not on battery" fw_wait 20 fw_on_battery no
 rmmod vornalux
 check "the module is unloaded again" sh -c '! grep -q "^vornalux " /proc/modules'
