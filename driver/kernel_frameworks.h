@@ -47,6 +47,9 @@ struct vxk_watchdog {
 /* 0 or a negative error. parent is the device the watchdog belongs to. */
 int vxk_watchdog_register(struct vxk_watchdog *wdd, struct vxk_device *parent);
 void vxk_watchdog_unregister(struct vxk_watchdog *wdd);
+/* The record's timeout_s is the hardware's now, changed other than by set_timeout: the core
+ * shows and uses it. Process context; a registered watchdog only. */
+void vxk_watchdog_timeout_changed(struct vxk_watchdog *wdd);
 
 /* ---- LED class ------------------------------------------------------------------------------ */
 struct vxk_led {
@@ -77,10 +80,25 @@ void vxk_input_unregister(struct vxk_input *input);
 void vxk_input_report_key(struct vxk_input *input, int pressed);
 
 /* ---- Power-supply class ---------------------------------------------------------------------- */
+/* The class's own numbers for a supply's type and a battery's status. */
+enum { VXK_POWER_SUPPLY_TYPE_BATTERY = 1, VXK_POWER_SUPPLY_TYPE_MAINS = 3 };
+enum {
+    VXK_POWER_SUPPLY_STATUS_UNKNOWN = 0,
+    VXK_POWER_SUPPLY_STATUS_CHARGING = 1,
+    VXK_POWER_SUPPLY_STATUS_DISCHARGING = 2,
+    VXK_POWER_SUPPLY_STATUS_NOT_CHARGING = 3,
+    VXK_POWER_SUPPLY_STATUS_FULL = 4,
+};
 struct vxk_power_supply {
-    const char *name; /* /sys/class/power_supply/<name>, of type Mains */
-    /* 1 online, 0 offline, or a negative error while not known. Any context. */
-    int (*online)(struct vxk_power_supply *psy);
+    const char *name; /* /sys/class/power_supply/<name> */
+    /* Mains: shows online. Battery: shows its status, present, of the system's scope, at a
+     * capacity of 100 %: the board does not measure the charge, and no client may act on
+     * an empty battery it only assumes (upower takes a battery without a capacity for an
+     * empty one and runs its critical action); the MCU itself ends the UPS's run. */
+    int type;
+    /* Mains: 1 online, 0 offline. Battery: a VXK_POWER_SUPPLY_STATUS_*. Or a negative error
+     * while not known. Any context. */
+    int (*state)(struct vxk_power_supply *psy);
     void *kernel_object;
 };
 int vxk_power_supply_register(struct vxk_power_supply *psy, struct vxk_device *parent);

@@ -62,14 +62,16 @@ static inline long vxk_ptr_err(const void *handle) {
     return (long)(intptr_t)handle;
 }
 
-/* Preconditions: a failed assertion is a test failure on the host and a
- * warning in the real kernel. */
-void vxk_assert_failed(const char *expression, const char *file, int line);
-#define VXK_ASSERT(cond)                                                                           \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            vxk_assert_failed(#cond, __FILE__, __LINE__);                                          \
-    } while (0)
+/*
+ * A broken invariant (the kernel's WARN_ON): true, after a warning, when the condition
+ * holds. The caller then fails its operation safely instead of going on past it:
+ *     if (VXK_WARN_ON(q == NULL))
+ *         return 0;
+ * On the host a warning is a test failure; in the real kernel, a warning with a backtrace.
+ */
+void vxk_warn(const char *expression, const char *file, int line);
+#define VXK_WARN_ON(condition)                                                                     \
+    (__builtin_expect(!!(condition), 0) ? (vxk_warn(#condition, __FILE__, __LINE__), true) : false)
 
 /* ---- Log ---------------------------------------------------------------- */
 enum { VXK_LOG_ERR = 3, VXK_LOG_INFO = 6 };
@@ -233,10 +235,12 @@ int64_t vxk_div_s64(int64_t dividend, int32_t divisor);
 int vxk_kstrtoint(const char *s, unsigned int base, int *res);
 int vxk_kstrtouint(const char *s, unsigned int base, unsigned int *res);
 int vxk_kstrtoll(const char *s, unsigned int base, long long *res);
-long vxk_simple_strtol(const char *cp, char **endp, unsigned int base);
-int vxk_sprintf(char *buf, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* Formats into size bytes, never past them; returns the characters written (0 when size is
+ * 0), never more than size - 1. */
+int vxk_scnprintf(char *buf, size_t size, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 /* Formats into a show buffer (VXK_PAGE_SIZE bytes), never past it; returns the characters
- * written (scnprintf's count). Show handlers use this, never vxk_sprintf. Bounded by the
+ * written (scnprintf's count). Show handlers use this. Bounded by the
  * driver's page rather than sysfs_emit's: the driver also formats into buffers of its own
  * (not page-aligned, which sysfs_emit refuses), and on 16 KiB-page kernels PAGE_SIZE is
  * larger than they are. */
@@ -245,7 +249,6 @@ size_t vxk_strlen(const char *s);
 int vxk_strncmp(const char *a, const char *b, size_t n);
 char *vxk_strchr(const char *s, int c);
 char *vxk_strstr(const char *haystack, const char *needle);
-char *vxk_strcpy(char *dest, const char *src);
 int vxk_memcmp(const void *a, const void *b, size_t n);
 void *vxk_memset(void *s, int c, size_t n);
 void *vxk_memcpy(void *dest, const void *src, size_t n);

@@ -11,53 +11,59 @@
 #include "vxk_linux.h"
 
 struct vxk_led_kernel {
-    struct led_classdev cdev;
-    struct vxk_led *driver;
+	struct led_classdev cdev;
+	struct vxk_led *driver;
 };
 
-static struct vxk_led *driver_of(struct led_classdev *cdev) {
-    return container_of(cdev, struct vxk_led_kernel, cdev)->driver;
+static struct vxk_led *driver_of(struct led_classdev *cdev)
+{
+	return container_of(cdev, struct vxk_led_kernel, cdev)->driver;
 }
 
-static void vxk_led_set(struct led_classdev *cdev, enum led_brightness brightness) {
-    struct vxk_led *driver = driver_of(cdev);
+static void vxk_led_set(struct led_classdev *cdev,
+			enum led_brightness brightness)
+{
+	struct vxk_led *driver = driver_of(cdev);
 
-    driver->brightness_set(driver, brightness);
+	driver->brightness_set(driver, brightness);
 }
 
-static enum led_brightness vxk_led_get(struct led_classdev *cdev) {
-    struct vxk_led *driver = driver_of(cdev);
-    int level = driver->brightness_get ? driver->brightness_get(driver) : 0;
+static enum led_brightness vxk_led_get(struct led_classdev *cdev)
+{
+	struct vxk_led *driver = driver_of(cdev);
+	int level = driver->brightness_get ? driver->brightness_get(driver) : 0;
 
-    return level > 0 ? level : 0;
+	return level > 0 ? level : 0;
 }
 
-int vxk_led_register(struct vxk_led *driver, struct vxk_device *parent) {
-    struct vxk_led_kernel *k = kzalloc(sizeof(*k), GFP_KERNEL);
-    int ret;
+int vxk_led_register(struct vxk_led *driver, struct vxk_device *parent)
+{
+	struct vxk_led_kernel *k = kzalloc(sizeof(*k), GFP_KERNEL);
+	int ret;
 
-    if (!k)
-        return -ENOMEM;
-    k->driver = driver;
-    k->cdev.name = driver->name;
-    k->cdev.max_brightness = driver->max_brightness;
-    k->cdev.brightness_set = vxk_led_set;
-    k->cdev.brightness_get = vxk_led_get;
-    ret = led_classdev_register((struct device *)parent, &k->cdev);
-    if (ret) {
-        kfree(k);
-        return ret;
-    }
-    driver->kernel_object = k;
-    return 0;
+	if (!k)
+		return -ENOMEM;
+	k->driver = driver;
+	k->cdev.name = driver->name;
+	k->cdev.max_brightness = driver->max_brightness;
+	k->cdev.brightness_set = vxk_led_set;
+	k->cdev.brightness_get = vxk_led_get;
+	ret = led_classdev_register((struct device *)parent, &k->cdev);
+	if (ret) {
+		kfree(k);
+		return ret;
+	}
+	driver->kernel_object = k;
+	return 0;
 }
 
-void vxk_led_unregister(struct vxk_led *driver) {
-    struct vxk_led_kernel *k = driver->kernel_object;
+void vxk_led_unregister(struct vxk_led *driver)
+{
+	struct vxk_led_kernel *k = driver->kernel_object;
 
-    if (!k)
-        return;
-    led_classdev_unregister(&k->cdev);
-    kfree(k);
-    driver->kernel_object = NULL;
+	if (!k)
+		return;
+	led_classdev_unregister(&k->cdev);
+	kfree(k);
+	driver->kernel_object = NULL;
 }

@@ -95,10 +95,7 @@ check_uses driver "$tmp/driver.undefined" "$tmp/board.defined" "the board" .
 check_uses platform "$tmp/platform.undefined" "$tmp/driver.defined" "the driver" .
 check_uses platform "$tmp/platform.undefined" "$tmp/board.defined" "the board" .
 check_uses board "$tmp/board.undefined" "$tmp/driver.defined" "the driver" .
-# VXK_ASSERT is the one boundary function the board may share: a failed precondition of the
-# simulation is reported as the kernel's violation, wherever it is checked.
-check_uses board "$tmp/board.undefined" "$tmp/platform.defined" "the driver's boundary" '^vxk_' \
-    '^vxk_assert_failed$'
+check_uses board "$tmp/board.undefined" "$tmp/platform.defined" "the driver's boundary" '^vxk_'
 
 [ $status -eq 0 ] && echo "layers: driver, platform and board each within its own"
 exit $status

@@ -4,7 +4,7 @@
 #   install-deps.sh test    build + the independent oracles and FUSE used by the tests
 set -eu
 build="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev pkg-config python3 libfuse3-dev fuse3 libcli11-dev"
-test="$build clang sigrok-cli libsigrokdecode4 srecord python3-crcmod valgrind tmux man-db bash-completion python3-matplotlib"
+test="$build clang dt-schema device-tree-compiler sigrok-cli libsigrokdecode4 srecord python3-crcmod valgrind tmux man-db bash-completion python3-matplotlib"
 case "${1:-test}" in
     build) wanted=$build ;;
     test) wanted=$test ;;

@@ -119,6 +119,14 @@ if [ ! -f "$kernel2_stamp" ]; then
     touch "$kernel2_stamp"
     say "second kernel's image in the base root: $(elapsed "$t") s"
 fi
+# upower, whose OnBattery the frameworks checks read with the UPS's mains lost.
+clients_stamp="$base/.vxs-clients-1"
+if [ ! -f "$clients_stamp" ]; then
+    in_system_root "$base" "apt-get install -y -qq --no-install-recommends upower >/dev/null" \
+        >"$cache/clients.log" 2>&1 ||
+        { tail -n 20 "$cache/clients.log"; die "installing upower in the base root failed"; }
+    touch "$clients_stamp"
+fi
 
 # ---- packages -----------------------------------------------------------------------------
 t=$(date +%s)

@@ -139,6 +139,15 @@ else
     timed "32-bit DKMS build" "$top/scripts/dkms-check.sh" || fail "the 32-bit DKMS build failed"
 fi
 
+# The kernel C against the kernel's own checks (clang-format, checkpatch, sparse), on the
+# main target's headers, which the kernel tests use as well.
+style_status=0
+if [ "${SKIP_KERNEL_TESTS:-0}" = 1 ]; then
+    left_out "the kernel-style checks" "SKIP_KERNEL_TESTS=1"
+else
+    timed "kernel style" "$top/scripts/kernel-style.sh" || style_status=$?
+fi
+
 kernel_status=0
 if [ "${SKIP_KERNEL_TESTS:-0}" = 1 ]; then
     left_out "the real-kernel tests" "SKIP_KERNEL_TESTS=1"
@@ -164,6 +173,7 @@ else
 fi
 
 system_test_wait
+[ $style_status = 0 ] || fail "the kernel C is not in the kernel's style"
 [ $kernel_status = 0 ] || fail "the real-kernel tests failed"
 [ "$system_status" = 0 ] || fail "the whole-system test failed"
 

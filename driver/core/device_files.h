@@ -19,15 +19,25 @@ struct DeviceFile {
     FileWhen when;
 };
 
-// Each family's files, in the order the probe creates them within a device. The families
-// define these beside their handlers: lines/, mcu/ (settings and firmware), secelem/.
-int lineFileCount();
+// How many files each family has; each family checks its table against its count at compile
+// time. So the most files a device can have is known here, and a list of a device's files
+// sized by it cannot overflow, whatever the tables say.
+constexpr int kLineFileCount = 20;
+constexpr int kMcuSettingFileCount = 19;
+constexpr int kFirmwareFileCount = 2;
+constexpr int kSecElemFileCount = 1;
+constexpr int kMaxDeviceFiles =
+    kLineFileCount + kMcuSettingFileCount + kFirmwareFileCount + kSecElemFileCount;
+
+// Each family's files, index 0 to its count - 1, in the order the probe creates them within
+// a device. The families define these beside their handlers: lines/, mcu/ (settings and
+// firmware), secelem/. An index out of range gets kNoFile.
 const DeviceFile &lineFile(int index);
-int mcuSettingFileCount();
 const DeviceFile &mcuSettingFile(int index);
-int firmwareFileCount();
 const DeviceFile &firmwareFile(int index);
-int secElemFileCount();
 const DeviceFile &secElemFile(int index);
+
+// A file of no device: it joins none.
+inline constexpr DeviceFile kNoFile = {nullptr, nullptr, FileWhen::Always};
 
 } // namespace vornalux

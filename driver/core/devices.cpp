@@ -62,17 +62,17 @@ constinit const DevicePlan kDevices[kDeviceCount] = {
 };
 
 struct FileFamily {
-    int (*count)();
+    int count;
     const DeviceFile &(*file)(int index);
 };
 
 // A device's files come family by family in this order, each family's in its own order:
 // every family keeps its records and rows beside its handlers.
-constinit const FileFamily kFileFamilies[] = {
-    {lineFileCount, lineFile},
-    {mcuSettingFileCount, mcuSettingFile},
-    {firmwareFileCount, firmwareFile},
-    {secElemFileCount, secElemFile},
+constexpr FileFamily kFileFamilies[] = {
+    {kLineFileCount, lineFile},
+    {kMcuSettingFileCount, mcuSettingFile},
+    {kFirmwareFileCount, firmwareFile},
+    {kSecElemFileCount, secElemFile},
 };
 
 struct CreationStep {
@@ -121,19 +121,25 @@ bool fileWanted(FileWhen when) {
     return false;
 }
 
-// The most files any device has; the families' tables are checked against it at creation.
-constexpr int kMaxDeviceFiles = 16;
+constexpr int familyFileTotal() {
+    int total = 0;
+    for (const FileFamily &family : kFileFamilies)
+        total += family.count;
+    return total;
+}
+// A device has at most every file of every family: its list cannot overflow.
+static_assert(familyFileTotal() == kMaxDeviceFiles);
+static_assert(kMaxDeviceFiles <= 64, "the list of a device's files lives on the probe's stack");
 
 // Creates the device with the model's files of it, so they are there when it is announced.
 struct vxk_device *createDevice(const DevicePlan &plan, struct vxk_device *parent) {
     struct vxk_attribute *attrs[kMaxDeviceFiles];
     int count = 0;
     for (const FileFamily &family : kFileFamilies)
-        for (int i = 0; i < family.count(); ++i) {
+        for (int i = 0; i < family.count; ++i) {
             const DeviceFile &file = family.file(i);
             if (file.device != plan.handle || !fileWanted(file.when))
                 continue;
-            VXK_ASSERT(count < kMaxDeviceFiles);
             attrs[count++] = file.attr;
         }
     return vxk_device_create_with_files(pDeviceClass, parent, plan.name, attrs, count);

@@ -43,20 +43,24 @@ constinit const Framework kFrameworks[] = {
     {"button input", hasButton, registerButtonInput, unregisterButtonInput},
     {"buzzer input", hasBuzzer, registerBuzzerInput, unregisterBuzzerInput},
     {"mains supply", hasUps, registerMainsSupply, unregisterMainsSupply},
+    {"UPS battery", hasUps, registerUpsBattery, unregisterUpsBattery},
     {"power-off handler", powerOffAsked, addPowerOff, unregisterPowerOff},
 };
 
 } // namespace
 
-void registerFrameworks(struct vxk_platform_device *pdev) {
+int registerFrameworks(struct vxk_platform_device *pdev) {
     struct vxk_device *parent = vxk_platform_device_dev(pdev);
     for (const Framework &f : kFrameworks) {
         if (!f.wanted(parent))
             continue;
-        int rc = f.add(parent);
-        if (rc != 0)
+        const int rc = f.add(parent);
+        if (rc != 0) {
             vxk_printk(VXK_LOG_ERR, "vornalux: failed to register the %s (%d)\n", f.what, rc);
+            return rc;
+        }
     }
+    return 0;
 }
 
 // In reverse: the power-off handler and the devices go before the lines they drive.

@@ -60,7 +60,8 @@ int claimLines() {
 }
 
 void releaseLinesOf(DeviceId id) {
-    VXK_ASSERT(id >= 0 && id < kDeviceCount);
+    if (VXK_WARN_ON(id < 0 || id >= kDeviceCount))
+        return;
     releaseRowsOf(id);
 }
 

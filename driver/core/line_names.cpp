@@ -49,7 +49,8 @@ GpioSet planGpios(LinePlan plan) {
         unsigned int gpio = 0;
         if (name == nullptr || vxk_kstrtouint(name + prefixLen, 10, &gpio) != 0)
             continue;
-        VXK_ASSERT(gpio < 64);
+        if (VXK_WARN_ON(gpio >= 64))
+            continue;
         gpios |= GpioSet{1} << gpio;
     }
     return gpios;

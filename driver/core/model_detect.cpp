@@ -3,6 +3,7 @@
 #include "driver/core/model_detect.h"
 
 #include "driver/core/board_model.h"
+#include "driver/core/leading_number.h"
 #include "driver/core/pi_connector.h"
 #include "driver/mcu/mcu_link.h"
 #include "driver/kernel_services.h"
@@ -61,19 +62,21 @@ Candidates readCandidates() {
     return {{kStandardPlan, 0}, 1};
 }
 
-// Reads the reply's fields in order. A field that would begin past the last byte received
-// is empty, so stale bytes behind the terminator are never read.
+// Reads the reply's fields in order, never past the last byte received, so stale bytes
+// behind it are never read; a field that would begin there is empty.
 struct ReplyCursor {
     const char *at;
     const char *end;
+    bool outOfRange = false; // a number read does not fit an int
 
-    long number() {
-        if (at >= end)
+    int number() {
+        const LeadingNumber number = readLeadingNumber(at, end);
+        at = number.end;
+        if (number.overflow || number.value < INT32_MIN || number.value > INT32_MAX) {
+            outOfRange = true;
             return 0;
-        char *stop = nullptr;
-        const long value = vxk_simple_strtol(at, &stop, 10);
-        at = stop;
-        return value;
+        }
+        return static_cast<int>(number.value);
     }
     void skipSeparator() {
         if (at < end)
@@ -106,9 +109,13 @@ bool acceptReportedModel(ReplyCursor cursor) {
 bool parseIdentity(int candidate) {
     const char *reply = reinterpret_cast<const char *>(softUartRxBuff);
     ReplyCursor cursor{reply + kVersionStart, reply + softUartRxBuffIdx};
-    fwVerMaj = static_cast<int>(cursor.number());
+    fwVerMaj = cursor.number();
     cursor.skipSeparator();
-    fwVerMin = static_cast<int>(cursor.number());
+    fwVerMin = cursor.number();
+    if (cursor.outOfRange) {
+        vxk_printk(VXK_LOG_ERR, "vornalux: FW version not supported\n");
+        return false;
+    }
     vxk_printk(VXK_LOG_INFO, "vornalux: FW version %d.%d\n", fwVerMaj, fwVerMin);
     if (fwVerMaj > kOldFirmwareMaxMajor)
         return acceptReportedModel(cursor);

@@ -46,7 +46,7 @@ void formatGpios(GpioSet gpios, char *list) {
     int at = 0;
     for (int gpio = 0; gpio < 64; ++gpio)
         if ((gpios & (GpioSet{1} << gpio)) != 0)
-            at += vxk_sprintf(list + at, at == 0 ? "%d" : ", %d", gpio);
+            at += vxk_scnprintf(list + at, kGpioListSize - at, at == 0 ? "%d" : ", %d", gpio);
     list[at] = 0;
 }
 

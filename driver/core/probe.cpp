@@ -18,8 +18,8 @@ namespace {
 // The driver's state is one board's: a second matching node is refused, not probed over it.
 constinit struct vxk_platform_device *boundBoard = nullptr;
 
-// The class, devices, files and lines of the resolved model; each step logs its failure and
-// the kernel's error is passed on.
+// The class, devices, files, lines and frameworks of the resolved model; each step logs its
+// failure and the kernel's error is passed on.
 int createBoard(struct vxk_platform_device *pdev) {
     pDeviceClass = vxk_class_create("vornalux");
     if (vxk_is_err_or_null(pDeviceClass)) {
@@ -32,10 +32,13 @@ int createBoard(struct vxk_platform_device *pdev) {
         vxk_printk(VXK_LOG_ERR, "vornalux: failed to create devices\n");
         return error;
     }
+    readWatchdogTimeout();
     error = claimLines();
-    if (error != 0)
+    if (error != 0) {
         vxk_printk(VXK_LOG_ERR, "vornalux: error setting up GPIOs\n");
-    return error;
+        return error;
+    }
+    return registerFrameworks(pdev);
 }
 
 // Up to the model: no file exists yet, so nothing else can use the link or the lock.
@@ -81,14 +84,15 @@ int vornalux_init(struct vxk_platform_device *pdev) {
         cleanup();
         return error;
     }
-    registerFrameworks(pdev);
     boundBoard = pdev;
     vxk_printk(VXK_LOG_INFO, "vornalux: ready\n");
     return 0;
 }
 
 void vornalux_exit(struct vxk_platform_device *pdev) {
-    VXK_ASSERT(pdev == boundBoard); // the kernel removes only a device whose probe succeeded
+    // The kernel removes only a device whose probe succeeded: another is none of this board's.
+    if (VXK_WARN_ON(pdev != boundBoard))
+        return;
     boundBoard = nullptr;
     cleanup();
     vxk_printk(VXK_LOG_INFO, "vornalux: exit\n");

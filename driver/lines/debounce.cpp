@@ -34,7 +34,8 @@ void dropNotifyNode(DebouncedGpioBean *bean) {
 // Everything the interrupt and the timer use is ready before the interrupt is installed,
 // so an edge that comes at once is served.
 int gpioInitDebounce(DebouncedGpioBean *bean) {
-    VXK_ASSERT(bean != nullptr);
+    if (VXK_WARN_ON(bean == nullptr))
+        return -VXK_ENODEV;
     const int claimed = gpioInit(&bean->gpio);
     if (claimed != 0)
         return claimed;
@@ -58,7 +59,8 @@ int gpioInitDebounce(DebouncedGpioBean *bean) {
 // Interrupt and timer stop before the line is put, so neither reads a released line; the
 // file node is let go only once no expiry can notify it.
 void gpioFreeDebounce(DebouncedGpioBean *bean) {
-    VXK_ASSERT(bean != nullptr);
+    if (VXK_WARN_ON(bean == nullptr))
+        return;
     if (bean->irqRequested) {
         vxk_free_irq(bean->irq, bean);
         vxk_hrtimer_cancel(&bean->timer);
@@ -79,7 +81,8 @@ void debounceTimerRestart(DebouncedGpioBean *bean) {
 // outside that window the time and the reset are stored and the timer is left alone. Inside
 // it the timer is stopped first, so a pending expiry cannot commit into the fresh state.
 void debounceSetMinTime(DebouncedGpioBean *bean, uint64_t *minUs, uint64_t us) {
-    VXK_ASSERT(bean != nullptr && minUs != nullptr);
+    if (VXK_WARN_ON(bean == nullptr || minUs == nullptr))
+        return;
     if (bean->irqRequested)
         vxk_hrtimer_cancel(&bean->timer);
     resetCommits(bean);
@@ -117,7 +120,8 @@ enum vxk_hrtimer_restart debounceTimerHandler(struct vxk_hrtimer *timer) {
 // The cancel waits for an expiry that may still hold the old listener; an expiry it took
 // off the queue is armed again, so the level still commits (after a fresh minimum time).
 void debounceSetCommitListener(DebouncedGpioBean *bean, void (*listener)(DebouncedGpioBean *)) {
-    VXK_ASSERT(bean != nullptr);
+    if (VXK_WARN_ON(bean == nullptr))
+        return;
     __atomic_store_n(&bean->commitListener, listener, __ATOMIC_RELEASE);
     if (bean->irqRequested && vxk_hrtimer_cancel(&bean->timer) != 0)
         debounceTimerRestart(bean);

@@ -62,7 +62,8 @@ void gpioSetPlatformDev(struct vxk_platform_device *pdev) {
 // The kernel's own error is passed on, so a controller that is not there yet (-EPROBE_DEFER)
 // makes the probe wait for it instead of failing for good.
 int gpioInit(GpioBean *bean) {
-    VXK_ASSERT(bean != nullptr && _pdev != nullptr);
+    if (VXK_WARN_ON(bean == nullptr || _pdev == nullptr))
+        return -VXK_ENODEV;
     if (bean->name == nullptr)
         return -VXK_ENODEV;
     bean->desc = vxk_gpiod_get(vxk_platform_device_dev(_pdev), bean->name, bean->flags);
@@ -77,8 +78,7 @@ int gpioInit(GpioBean *bean) {
 // Forgetting the descriptor makes a second release (teardown after a later, failed probe)
 // a no-op instead of a second put of the same claim.
 void gpioFree(GpioBean *bean) {
-    VXK_ASSERT(bean != nullptr);
-    if (!holdsLine(bean))
+    if (VXK_WARN_ON(bean == nullptr) || !holdsLine(bean))
         return;
     vxk_gpiod_put(bean->desc);
     bean->desc = nullptr;
@@ -87,7 +87,8 @@ void gpioFree(GpioBean *bean) {
 // Without a claimed line there is no level to read; the kernel's own answer for an error
 // descriptor is -EINVAL, and inversion turns any failure into 0.
 int gpioGetVal(const GpioBean *bean) {
-    VXK_ASSERT(bean != nullptr);
+    if (VXK_WARN_ON(bean == nullptr))
+        return -VXK_EINVAL;
     int level = holdsLine(bean) ? vxk_gpiod_get_value(bean->desc) : -VXK_EINVAL;
     if (bean->invert)
         return level == 0 ? 1 : 0;
@@ -95,8 +96,7 @@ int gpioGetVal(const GpioBean *bean) {
 }
 
 void gpioSetVal(GpioBean *bean, int value) {
-    VXK_ASSERT(bean != nullptr);
-    if (!holdsLine(bean))
+    if (VXK_WARN_ON(bean == nullptr) || !holdsLine(bean))
         return;
     int level = bean->invert ? (value == 0 ? 1 : 0) : value;
     vxk_gpiod_set_value(bean->desc, level);

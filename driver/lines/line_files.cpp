@@ -59,13 +59,10 @@ constinit const DeviceFile kLineFiles[] = {
 
 } // namespace
 
-int lineFileCount() {
-    return sizeof(kLineFiles) / sizeof(kLineFiles[0]);
-}
+static_assert(sizeof(kLineFiles) / sizeof(kLineFiles[0]) == kLineFileCount);
 
 const DeviceFile &lineFile(int index) {
-    VXK_ASSERT(index >= 0 && index < lineFileCount());
-    return kLineFiles[index];
+    return VXK_WARN_ON(index < 0 || index >= kLineFileCount) ? kNoFile : kLineFiles[index];
 }
 
 } // namespace vornalux

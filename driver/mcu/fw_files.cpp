@@ -19,13 +19,11 @@ constinit const DeviceFile kFirmwareFiles[] = {
 
 } // namespace
 
-int firmwareFileCount() {
-    return sizeof(kFirmwareFiles) / sizeof(kFirmwareFiles[0]);
-}
+static_assert(sizeof(kFirmwareFiles) / sizeof(kFirmwareFiles[0]) == kFirmwareFileCount);
 
 const DeviceFile &firmwareFile(int index) {
-    VXK_ASSERT(index >= 0 && index < firmwareFileCount());
-    return kFirmwareFiles[index];
+    return VXK_WARN_ON(index < 0 || index >= kFirmwareFileCount) ? kNoFile
+                                                                  : kFirmwareFiles[index];
 }
 
 } // namespace vornalux

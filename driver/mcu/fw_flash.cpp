@@ -105,9 +105,12 @@ bool enableBootLoader() {
     return true;
 }
 
-void fillBlock(uint8_t *packet, int address) {
-    VXK_ASSERT(address >= 0 && address + kFwBlockSize <= kFwImageSize);
+// False for a block outside the image: the run stops rather than send what lies past it.
+bool fillBlock(uint8_t *packet, int address) {
+    if (VXK_WARN_ON(address < 0 || address + kFwBlockSize > kFwImageSize))
+        return false;
     vxk_memcpy(packet + kFwPacketData, fwBytes + address, kFwBlockSize);
+    return true;
 }
 
 // Up to kBlockTries tries of a block command (attempt(lastTry)); after a failed try that is
@@ -151,8 +154,7 @@ bool invalidateFirmware(uint8_t *packet) {
 bool writeBody(uint8_t *packet, int raisedMax) {
     vxk_printk(VXK_LOG_INFO, "vornalux: writing FW...\n");
     for (int k = 0; k < bodyBlockCount(raisedMax); ++k) {
-        fillBlock(packet, bodyBlockAddress(k));
-        if (!writeBlock(packet, bodyBlockAddress(k)))
+        if (!fillBlock(packet, bodyBlockAddress(k)) || !writeBlock(packet, bodyBlockAddress(k)))
             return false;
         setProgress(50 * (kFwBlockSize * k + kFwBlockSize - 1) / (raisedMax - kFwBodyStart));
     }
@@ -162,8 +164,8 @@ bool writeBody(uint8_t *packet, int raisedMax) {
 // The boot loader answers a read with the block in the write layout, so the expected reply
 // is the read packet with the image's bytes and the checksum fwSendCmd puts in.
 BlockResult readBackOnce(uint8_t *packet, int address, bool lastTry) {
-    fillBlock(packet, address);
-    if (!blockCommand(address, packet, kFwReadCommandSize, kFwPacketSize, kReadReply, lastTry))
+    if (!fillBlock(packet, address) ||
+        !blockCommand(address, packet, kFwReadCommandSize, kFwPacketSize, kReadReply, lastTry))
         return BlockResult::kFailed;
     if (vxk_memcmp(packet, softUartRxBuff, kFwPacketSize) != 0) {
         if (lastTry)
@@ -182,8 +184,7 @@ bool readBackBlock(uint8_t *packet, int address) {
             if (result != BlockResult::kMismatch)
                 return true;
             packet[kFwPacketOperation] = 'W';
-            fillBlock(packet, address);
-            const bool written = writeBlock(packet, address);
+            const bool written = fillBlock(packet, address) && writeBlock(packet, address);
             packet[kFwPacketOperation] = 'R';
             return written;
         });
@@ -203,8 +204,7 @@ bool checkBody(uint8_t *packet, int raisedMax) {
 bool validateFirmware(uint8_t *packet) {
     vxk_printk(VXK_LOG_INFO, "vornalux: validating FW...\n");
     packet[kFwPacketOperation] = 'W';
-    fillBlock(packet, kFwHeadBlock);
-    return writeBlock(packet, kFwHeadBlock);
+    return fillBlock(packet, kFwHeadBlock) && writeBlock(packet, kFwHeadBlock);
 }
 
 } // namespace
@@ -230,7 +230,9 @@ int fwFlash() {
 // One block exchange: 0 when the reply begins with expect, 1 when the exchange failed, 2 when
 // the reply said something else.
 int fwExchange(int addr, uint8_t *packet, int sendLen, int respLen, const char *expect) {
-    VXK_ASSERT(sendLen > 0 && sendLen <= kFwPacketSize && respLen > 0 && respLen < kRxBuffSize);
+    if (VXK_WARN_ON(sendLen <= 0 || sendLen > kFwPacketSize || respLen <= 0 ||
+                    respLen >= kRxBuffSize))
+        return 1;
     packet[kFwPacketAddressHigh] = static_cast<uint8_t>((addr >> 8) & 0xFF);
     packet[kFwPacketAddressLow] = static_cast<uint8_t>(addr & 0xFF);
     unsigned sum = 0;

@@ -169,7 +169,8 @@ void setProgressZero() {
 } // namespace
 
 long fwInstall_store(struct vxk_device *, struct vxk_attribute *, const char *buf, size_t count) {
-    VXK_ASSERT(buf != nullptr && buf[count] == '\0');
+    if (VXK_WARN_ON(buf == nullptr || buf[count] != '\0'))
+        return -VXK_EINVAL;
     int rc = mcuLock();
     if (rc < 0)
         return rc;

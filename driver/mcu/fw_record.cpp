@@ -20,7 +20,8 @@ int hexDigitValue(char c) {
 } // namespace
 
 int nextByte(int pos) {
-    VXK_ASSERT(pos >= 0);
+    if (VXK_WARN_ON(pos < 0))
+        return -1;
     if (static_cast<size_t>(pos) + 2 > vxk_strlen(fwLine)) {
         vxk_printk(VXK_LOG_ERR, "vornalux: invalid hex file - reached end of line\n");
         return -1;

@@ -89,8 +89,8 @@ int softUartInit() {
 }
 
 bool softUartSendAndWait(const uint8_t *cmd, int cmdLen, int respLen, int timeoutMs, bool log) {
-    VXK_ASSERT(cmd != nullptr);
-    VXK_ASSERT(cmdLen >= 0 && cmdLen <= kQueueCapacity);
+    if (VXK_WARN_ON(cmd == nullptr || cmdLen < 0 || cmdLen > kQueueCapacity))
+        return false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (runAttempt(cmd, cmdLen, respLen, timeoutMs, log))
             return true;

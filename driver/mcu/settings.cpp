@@ -4,6 +4,7 @@
 
 #include "driver/core/board_model.h"
 #include "driver/core/device_files.h"
+#include "driver/core/frameworks.h"
 #include "driver/core/model_detect.h"
 #include "driver/mcu/mcu_link.h"
 
@@ -147,17 +148,15 @@ long formatValue(char *buf, const char *value) {
 
 } // namespace
 
-int mcuSettingFileCount() {
-    return kMcuCmdCount;
-}
+static_assert(kMcuCmdCount == kMcuSettingFileCount);
 
 const DeviceFile &mcuSettingFile(int index) {
-    VXK_ASSERT(index >= 0 && index < kMcuCmdCount);
-    return kMcuCmds[index].file;
+    return VXK_WARN_ON(index < 0 || index >= kMcuCmdCount) ? kNoFile : kMcuCmds[index].file;
 }
 
 int getMcuCmd(struct vxk_device *dev, struct vxk_attribute *attr, char *cmd) {
-    VXK_ASSERT(cmd != nullptr);
+    if (VXK_WARN_ON(cmd == nullptr))
+        return -1;
     for (const McuCmd &entry : kMcuCmds) {
         if (*entry.file.device != dev || entry.file.attr != attr)
             continue;
@@ -209,6 +208,9 @@ long MCU_store(struct vxk_device *dev, struct vxk_attribute *attr, const char *b
     if (exchange(cmd, length, length) &&
         echoMatches(buf, static_cast<int>(n), valuePos, static_cast<int>(fill)))
         result = static_cast<long>(count);
+    // Under the lock, so that two writers leave the watchdog core the MCU's last value.
+    if (result > 0 && attr == &devAttrWatchdogTimeout)
+        watchdogTimeoutStored(buf);
     vxk_mutex_unlock(&mcuMutex);
     return result;
 }

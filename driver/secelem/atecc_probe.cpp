@@ -58,7 +58,8 @@ void storeSerial(const uint8_t *response) {
 } // namespace
 
 int _atecc_i2c_probe(struct vxk_i2c_client *client) {
-    VXK_ASSERT(client != nullptr);
+    if (VXK_WARN_ON(client == nullptr))
+        return -VXK_ENODEV;
     uint8_t response[kResponseLength] = {};
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (readConfigBlock(client, response)) {

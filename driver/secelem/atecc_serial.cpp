@@ -52,7 +52,8 @@ void ateccInit() {
 long devAttrAteccSerial_show(struct vxk_device *dev, struct vxk_attribute *attr, char *buf) {
     (void)dev;
     (void)attr;
-    VXK_ASSERT(buf != nullptr);
+    if (VXK_WARN_ON(buf == nullptr))
+        return -VXK_EFAULT;
     vxk_mutex_lock(&ateccMutex);
     if (!_atecc.valid)
         probeMatchingDevices();
@@ -72,13 +73,10 @@ constinit const DeviceFile kSecElemFiles[] = {
 
 } // namespace
 
-int secElemFileCount() {
-    return sizeof(kSecElemFiles) / sizeof(kSecElemFiles[0]);
-}
+static_assert(sizeof(kSecElemFiles) / sizeof(kSecElemFiles[0]) == kSecElemFileCount);
 
 const DeviceFile &secElemFile(int index) {
-    VXK_ASSERT(index >= 0 && index < secElemFileCount());
-    return kSecElemFiles[index];
+    return VXK_WARN_ON(index < 0 || index >= kSecElemFileCount) ? kNoFile : kSecElemFiles[index];
 }
 
 } // namespace vornalux

@@ -34,17 +34,16 @@ bool isFull(const Queue *q) {
 } // namespace
 
 void initialize_queue(Queue *q) {
-    VXK_ASSERT(q != nullptr);
+    if (VXK_WARN_ON(q == nullptr))
+        return;
     q->front = 0;
     q->rear = 0;
     q->size = 0;
 }
 
 int enqueue_string(Queue *q, const uint8_t *s, int n) {
-    VXK_ASSERT(q != nullptr);
-    if (n <= 0)
+    if (VXK_WARN_ON(q == nullptr) || n <= 0 || VXK_WARN_ON(s == nullptr))
         return 0;
-    VXK_ASSERT(s != nullptr);
     for (int i = 0; i < n; ++i) {
         if (isFull(q))
             return i;
@@ -54,8 +53,7 @@ int enqueue_string(Queue *q, const uint8_t *s, int n) {
 }
 
 int dequeue_character(Queue *q, uint8_t *out) {
-    VXK_ASSERT(q != nullptr && out != nullptr);
-    if (q->size <= 0)
+    if (VXK_WARN_ON(q == nullptr || out == nullptr) || q->size <= 0)
         return 0;
     *out = q->data[q->front];
     q->front = nextIndex(q->front);
@@ -64,21 +62,18 @@ int dequeue_character(Queue *q, uint8_t *out) {
 }
 
 int get_queue_size(const Queue *q) {
-    VXK_ASSERT(q != nullptr);
-    return q->size;
+    return VXK_WARN_ON(q == nullptr) ? 0 : q->size;
 }
 
 int enqueue_character(Queue *q, uint8_t c) {
-    VXK_ASSERT(q != nullptr);
-    if (isFull(q))
+    if (VXK_WARN_ON(q == nullptr) || isFull(q))
         return 0;
     appendOne(q, c);
     return 1;
 }
 
 int get_queue_room(const Queue *q) {
-    VXK_ASSERT(q != nullptr);
-    return kQueueCapacity - q->size;
+    return VXK_WARN_ON(q == nullptr) ? 0 : kQueueCapacity - q->size;
 }
 
 } // namespace vornalux

@@ -56,8 +56,8 @@ constinit SoftUartRxCallback rx_callback = nullptr;
 constinit struct vxk_mutex current_tty_mutex = {};
 
 int raspberry_soft_uart_init(struct vxk_gpio_desc *tx, struct vxk_gpio_desc *rx) {
-    VXK_ASSERT(!port_set_up);
-    VXK_ASSERT(!vxk_is_err_or_null(tx) && !vxk_is_err_or_null(rx));
+    if (VXK_WARN_ON(port_set_up) || VXK_WARN_ON(vxk_is_err_or_null(tx) || vxk_is_err_or_null(rx)))
+        return 0;
     vxk_mutex_init(&current_tty_mutex);
     // The bit clocks must keep time beside the user's real-time tasks: hard timers.
     vxk_hrtimer_init_hard(&timer_tx, handle_tx);
@@ -91,9 +91,13 @@ int raspberry_soft_uart_set_rx_callback(SoftUartRxCallback callback) {
 }
 
 int raspberry_soft_uart_open() {
-    VXK_ASSERT(port_set_up);
+    if (VXK_WARN_ON(!port_set_up))
+        return 0;
     vxk_mutex_lock(&current_tty_mutex);
-    VXK_ASSERT(!port_open);
+    if (VXK_WARN_ON(port_open)) {
+        vxk_mutex_unlock(&current_tty_mutex);
+        return 0;
+    }
     rx_bit_index = kFrameIdle; // a frame cut off by the last close is forgotten
     initialize_queue(&queue_tx);
     vxk_enable_irq(rx_irq);
@@ -107,7 +111,8 @@ int raspberry_soft_uart_open() {
 // grid. An expiry that has just found the queue empty has stopped the clock, so the new bytes
 // get a fresh start instead of being stranded.
 int raspberry_soft_uart_send_string(const uint8_t *s, int n) {
-    VXK_ASSERT(port_set_up && port_open);
+    if (VXK_WARN_ON(!port_set_up || !port_open))
+        return 0;
     const bool wasRunning = vxk_hrtimer_cancel(&timer_tx) != 0;
     const int queued = enqueue_string(&queue_tx, s, n);
     if (!wasRunning) {
@@ -120,9 +125,13 @@ int raspberry_soft_uart_send_string(const uint8_t *s, int n) {
 }
 
 int raspberry_soft_uart_close() {
-    VXK_ASSERT(port_set_up);
+    if (VXK_WARN_ON(!port_set_up))
+        return 0;
     vxk_mutex_lock(&current_tty_mutex);
-    VXK_ASSERT(port_open);
+    if (VXK_WARN_ON(!port_open)) {
+        vxk_mutex_unlock(&current_tty_mutex);
+        return 0;
+    }
     vxk_disable_irq(rx_irq);
     vxk_hrtimer_cancel(&timer_tx);
     vxk_hrtimer_cancel(&timer_rx);
@@ -132,7 +141,8 @@ int raspberry_soft_uart_close() {
 }
 
 int raspberry_soft_uart_finalize() {
-    VXK_ASSERT(port_set_up && !port_open);
+    if (VXK_WARN_ON(!port_set_up || port_open))
+        return 0;
     vxk_free_irq(rx_irq, nullptr);
     vxk_gpiod_set_value(gpio_tx, 0);
     vxk_gpiod_put(gpio_tx);

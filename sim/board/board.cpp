@@ -100,13 +100,13 @@ int Board::gpio_of(const std::string &function) const {
 
 Line &Board::line(const std::string &function) {
     int gpio = gpio_of(function);
-    VXK_ASSERT(gpio >= 0);
+    VXSIM_CHECK(gpio >= 0);
     return kernel().line(gpio);
 }
 
 void Board::set_input(const std::string &function, int level) {
     int gpio = gpio_of(function);
-    VXK_ASSERT(gpio >= 0);
+    VXSIM_CHECK(gpio >= 0);
     kernel().set_input_level(gpio, level);
 }
 
@@ -115,7 +115,7 @@ void Board::set_input(const std::string &function, int level) {
 void Board::bounce(const std::string &function, int final_level, int bounces,
                    Nanoseconds interval) {
     int gpio = gpio_of(function);
-    VXK_ASSERT(gpio >= 0);
+    VXSIM_CHECK(gpio >= 0);
     Kernel &k = kernel();
     int level = final_level;
     k.set_input_level(gpio, level);

@@ -22,4 +22,9 @@ inline Frameworks &frameworks() {
     return Frameworks::instance();
 }
 
+// The test's fault: the registration with this framework fails.
+inline bool registration_fails(const char *framework) {
+    return kernel().faults.framework_register.count(framework) != 0;
+}
+
 } // namespace vxsim::boundary

@@ -46,7 +46,7 @@ SimNode *Kernel::Impl::find_file(const std::string &path) const {
 }
 
 SysfsResult Kernel::sysfs_read(const std::string &path) {
-    VXK_ASSERT(in_process());
+    VXSIM_CHECK(in_process());
     SimNode *node = impl_->find_file(path);
     if (node == nullptr)
         return {-VXK_ENOENT, {}};
@@ -72,7 +72,7 @@ SysfsResult Kernel::sysfs_read(const std::string &path) {
 // As sysfs does: a write reaches the handler as at most one page followed by a 0 byte, and
 // an empty write never reaches it.
 SysfsResult Kernel::sysfs_write(const std::string &path, std::string_view data) {
-    VXK_ASSERT(in_process());
+    VXSIM_CHECK(in_process());
     SimNode *node = impl_->find_file(path);
     if (node == nullptr)
         return {-VXK_ENOENT, {}};

@@ -65,6 +65,10 @@ class Frameworks {
 
     // ---- power supply ----
     uint64_t power_supply_changes(const std::string &name) const;
+    // The supply's uevents as udev gets them: ACTION and the POWER_SUPPLY_ properties (an add
+    // without them, then the class's change with them).
+    const std::vector<std::map<std::string, std::string>> &
+    power_supply_uevents(const std::string &name) const;
 
     // ---- power-off ----
     // The end of a power-off: runs the registered handlers with interrupts off, then
@@ -89,6 +93,7 @@ class Frameworks {
     struct Supply;
     int register_watchdog(vxk_watchdog *wdd);
     void unregister_watchdog(vxk_watchdog *wdd);
+    void watchdog_timeout_changed(vxk_watchdog *wdd);
     int register_led(vxk_led *led);
     void unregister_led(vxk_led *led);
     int register_input(vxk_input *input);
@@ -117,9 +122,11 @@ class Frameworks {
     std::map<std::string, ClassFile> led_files(Led *led) const;
     std::map<std::string, ClassFile> input_files(Input *input) const;
     std::map<std::string, ClassFile> supply_files(Supply *supply) const;
+    std::map<std::string, std::string> supply_uevent(Supply *supply, const char *action) const;
     Led *find_led(const std::string &name) const;
     Input *find_input(const std::string &name) const;
     Supply *find_supply(const std::string &name) const;
+    Supply *find_supply_record(const vxk_power_supply *psy) const;
     int led_set_trigger(Led *led, const std::string &trigger);
     void led_run_trigger(Led *led, uint64_t generation, bool on);
 
@@ -127,6 +134,9 @@ class Frameworks {
     bool watchdog_open_ = false;
     bool watchdog_active_ = false;
     bool watchdog_expect_close_ = false;
+    // The core's own copy, as the kernel's watchdog device keeps it: what the driver gave at
+    // registration, a set_timeout it took, or a change it announced.
+    unsigned int watchdog_timeout_s_ = 0;
     std::vector<std::unique_ptr<Led>> leds_;
     uint64_t led_generations_ = 0; // one counter for every LED's trigger generations
     std::vector<std::unique_ptr<Input>> inputs_;

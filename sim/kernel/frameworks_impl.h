@@ -24,6 +24,7 @@ struct Frameworks::Input {
 struct Frameworks::Supply {
     vxk_power_supply *record = nullptr;
     uint64_t changes = 0;
+    std::vector<std::map<std::string, std::string>> uevents; // "add", then each "change"
 };
 
 namespace framework_models {

@@ -82,7 +82,7 @@ void Kernel::Impl::run_slice(Process *p) {
 
 void Kernel::Impl::block_current() {
     Process *p = current();
-    VXK_ASSERT(p != nullptr);
+    VXSIM_CHECK(p != nullptr);
     p->fiber_->suspend();
 }
 
@@ -119,7 +119,7 @@ bool Kernel::Impl::step(Nanoseconds limit) {
 }
 
 void Kernel::run_until(Nanoseconds t) {
-    VXK_ASSERT(!paced_);
+    VXSIM_CHECK(!paced_);
     while (impl_->step(t)) {
     }
     if (t > now_)
@@ -127,7 +127,7 @@ void Kernel::run_until(Nanoseconds t) {
 }
 
 bool Kernel::run_until_done(const std::shared_ptr<Process> &p, Nanoseconds limit) {
-    VXK_ASSERT(!paced_);
+    VXSIM_CHECK(!paced_);
     while (!p->done_ && impl_->step(limit)) {
     }
     return p->done_;
@@ -229,7 +229,7 @@ void Kernel::Impl::paced_loop() {
 }
 
 void Kernel::start_paced(double speed) {
-    VXK_ASSERT(!paced_ && speed > 0);
+    VXSIM_CHECK(!paced_ && speed > 0);
     impl_->speed = speed;
     impl_->pace_wall = std::chrono::steady_clock::now();
     impl_->pace_virtual = now_;

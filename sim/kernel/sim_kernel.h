@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "driver/kernel_services.h"
@@ -77,6 +78,9 @@ struct KernelFaults {
     std::set<std::string> irq_request;    // names under which an interrupt request fails
     std::set<int> irq_request_number;     // interrupt numbers whose request fails
     bool i2c_register = false;            // I2C driver registration fails
+    // Frameworks whose registration fails (-ENOMEM): "watchdog", "leds", "input",
+    // "power_supply", "power_off".
+    std::set<std::string> framework_register;
     // Timer expiries that run late, as on a loaded machine or in a virtual machine that is
     // not given its turn: how long after its expiry time this expiry of `timer` runs (0 on
     // time). The timer keeps its expiry time, so the callback sees the lateness in the clock.
@@ -253,6 +257,8 @@ class Kernel {
     Resources resources() const;
     // Misuse seen (sleeping in interrupt context, a double put, an unbalanced enable ...).
     const std::vector<std::string> &violations() const { return violations_; }
+    // The misuse seen so far, forgotten: for a test that breaks a rule on purpose.
+    std::vector<std::string> take_violations() { return std::exchange(violations_, {}); }
     void violation(std::string what);
     // True in a process context; elsewhere what (a call that may sleep) is a misuse.
     bool require_process(const char *what);
@@ -293,3 +299,13 @@ class Process {
 };
 
 } // namespace vxsim
+
+// A precondition of the simulation itself (of the simulated kernel or board), reported as
+// the kernel's violation, so the test that broke it fails.
+#define VXSIM_CHECK(cond)                                                                          \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            vxsim::Kernel::instance().violation(std::string("check failed: ") + #cond + " at " + \
+                                                __FILE__ + ":" + std::to_string(__LINE__));        \
+    } while (0)
+

@@ -19,14 +19,14 @@ bool Kernel::Impl::driver_matches(const vxk_platform_driver *driver) const {
 }
 
 void Kernel::Impl::probe_board() {
-    VXK_ASSERT(k.in_process());
+    VXSIM_CHECK(k.in_process());
     board_device.dev.name = "vornalux";
     k.last_probe_ = platform_driver->probe(reinterpret_cast<vxk_platform_device *>(&board_device));
     k.bound_ = k.last_probe_ == 0;
 }
 
 void Kernel::Impl::remove_board() {
-    VXK_ASSERT(k.in_process());
+    VXSIM_CHECK(k.in_process());
     if (!k.bound_)
         return;
     if (platform_driver->remove != nullptr)

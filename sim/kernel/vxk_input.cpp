@@ -6,6 +6,7 @@
 
 using vxsim::boundary::frameworks;
 using vxsim::boundary::kernel;
+using vxsim::boundary::registration_fails;
 
 namespace vxsim {
 
@@ -110,8 +111,9 @@ std::map<std::string, Frameworks::ClassFile> Frameworks::input_files(Input *in) 
 extern "C" {
 
 int vxk_input_register(struct vxk_input *input, struct vxk_device *) {
-    return kernel().require_process("input_register") ? frameworks().register_input(input)
-                                                      : -VXK_EINVAL;
+    if (!kernel().require_process("input_register"))
+        return -VXK_EINVAL;
+    return registration_fails("input") ? -VXK_ENOMEM : frameworks().register_input(input);
 }
 
 void vxk_input_unregister(struct vxk_input *input) {

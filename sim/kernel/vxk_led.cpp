@@ -5,6 +5,7 @@
 
 using vxsim::boundary::frameworks;
 using vxsim::boundary::kernel;
+using vxsim::boundary::registration_fails;
 
 namespace vxsim {
 
@@ -129,7 +130,9 @@ std::map<std::string, Frameworks::ClassFile> Frameworks::led_files(Led *led) con
 extern "C" {
 
 int vxk_led_register(struct vxk_led *led, struct vxk_device *) {
-    return kernel().require_process("led_register") ? frameworks().register_led(led) : -VXK_EINVAL;
+    if (!kernel().require_process("led_register"))
+        return -VXK_EINVAL;
+    return registration_fails("leds") ? -VXK_ENOMEM : frameworks().register_led(led);
 }
 
 void vxk_led_unregister(struct vxk_led *led) {

@@ -84,12 +84,12 @@ int kstrtoull(const char *s, unsigned base, unsigned long long *res) {
 extern "C" {
 
 uint64_t vxk_div_u64(uint64_t dividend, uint32_t divisor) {
-    VXK_ASSERT(divisor != 0);
+    VXSIM_CHECK(divisor != 0);
     return dividend / divisor;
 }
 
 int64_t vxk_div_s64(int64_t dividend, int32_t divisor) {
-    VXK_ASSERT(divisor != 0);
+    VXSIM_CHECK(divisor != 0);
     return dividend / divisor;
 }
 
@@ -170,29 +170,18 @@ int vxk_kstrtouint(const char *s, unsigned int base, unsigned int *res) {
     return 0;
 }
 
-long vxk_simple_strtol(const char *cp, char **endp, unsigned int base) {
-    bool negative = *cp == '-';
-    if (negative)
-        ++cp;
-    base = radix_fixup(&cp, base);
-    unsigned long long value;
-    unsigned rv = parse_integer(cp, base, &value);
-    cp += rv & ~kOverflow;
-    if (endp)
-        *endp = const_cast<char *>(cp);
-    unsigned long magnitude = static_cast<unsigned long>(value);
-    return negative ? static_cast<long>(0 - magnitude) : static_cast<long>(magnitude);
-}
-
-// The kernel's sprintf has no bound: into a show page it is the misuse sysfs_emit replaces.
-int vxk_sprintf(char *buf, const char *fmt, ...) {
-    if (vxsim::impl().show_pages.count(buf) != 0)
-        vxsim::Kernel::instance().violation("sprintf into a sysfs page: unbounded, use sysfs_emit");
+// The kernel's scnprintf: what was written, never more than size - 1. A size beyond the page
+// of a running show handler would let the text run past it.
+int vxk_scnprintf(char *buf, size_t size, const char *fmt, ...) {
+    if (size > VXK_PAGE_SIZE && vxsim::impl().show_pages.count(buf) != 0)
+        vxsim::Kernel::instance().violation("scnprintf into a sysfs page with a size beyond it");
+    if (size == 0)
+        return 0;
     va_list args;
     va_start(args, fmt);
-    int n = std::vsnprintf(buf, VXK_PAGE_SIZE, fmt, args);
+    const int n = std::vsnprintf(buf, size, fmt, args);
     va_end(args);
-    return n;
+    return n < 0 ? 0 : (static_cast<size_t>(n) < size ? n : static_cast<int>(size - 1));
 }
 
 // scnprintf's count: what was written, never more than the page holds.
@@ -215,9 +204,6 @@ char *vxk_strchr(const char *s, int c) {
 }
 char *vxk_strstr(const char *h, const char *n) {
     return const_cast<char *>(std::strstr(h, n));
-}
-char *vxk_strcpy(char *d, const char *s) {
-    return std::strcpy(d, s);
 }
 int vxk_memcmp(const void *a, const void *b, size_t n) {
     return std::memcmp(a, b, n);

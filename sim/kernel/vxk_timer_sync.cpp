@@ -54,8 +54,8 @@ std::function<Nanoseconds(const vxk_hrtimer *)> late_timers(LateTimers rule) {
 
 extern "C" {
 
-void vxk_assert_failed(const char *expression, const char *file, int line) {
-    kernel().violation(std::string("assertion failed: ") + expression + " at " + file + ":" +
+void vxk_warn(const char *expression, const char *file, int line) {
+    kernel().violation(std::string("warning: ") + expression + " at " + file + ":" +
                        std::to_string(line));
 }
 

@@ -5,6 +5,7 @@
 
 using vxsim::boundary::frameworks;
 using vxsim::boundary::kernel;
+using vxsim::boundary::registration_fails;
 
 namespace vxsim {
 
@@ -19,6 +20,7 @@ int Frameworks::register_watchdog(vxk_watchdog *wdd) {
     }
     watchdog_ = wdd;
     watchdog_active_ = false;
+    watchdog_timeout_s_ = wdd->timeout_s;
     return 0;
 }
 
@@ -83,11 +85,22 @@ int Frameworks::watchdog_set_timeout(unsigned int seconds) {
     if (rc != 0)
         return rc;
     watchdog_->timeout_s = seconds;
+    watchdog_timeout_s_ = seconds;
     return watchdog_->ops->ping(watchdog_);
 }
 
 unsigned int Frameworks::watchdog_timeout() const {
-    return watchdog_ ? watchdog_->timeout_s : 0;
+    return watchdog_ ? watchdog_timeout_s_ : 0;
+}
+
+void Frameworks::watchdog_timeout_changed(vxk_watchdog *wdd) {
+    if (!kernel().require_process("watchdog timeout change"))
+        return;
+    if (watchdog_ != wdd) {
+        kernel().violation("watchdog timeout change of a watchdog that is not registered");
+        return;
+    }
+    watchdog_timeout_s_ = wdd->timeout_s;
 }
 
 unsigned int Frameworks::watchdog_bootstatus() const {
@@ -117,7 +130,7 @@ std::map<std::string, Frameworks::ClassFile> Frameworks::watchdog_files() const 
     std::map<std::string, ClassFile> files;
     files["identity"] = {0444, [this] { return text(std::string(watchdog_->identity) + "\n"); },
                          nullptr};
-    files["timeout"] = {0444, [this] { return text(std::to_string(watchdog_->timeout_s) + "\n"); },
+    files["timeout"] = {0444, [this] { return text(std::to_string(watchdog_timeout_s_) + "\n"); },
                         nullptr};
     files["min_timeout"] = {
         0444, [this] { return text(std::to_string(watchdog_->min_timeout_s) + "\n"); }, nullptr};
@@ -137,12 +150,17 @@ std::map<std::string, Frameworks::ClassFile> Frameworks::watchdog_files() const 
 extern "C" {
 
 int vxk_watchdog_register(struct vxk_watchdog *wdd, struct vxk_device *) {
-    return kernel().require_process("watchdog_register") ? frameworks().register_watchdog(wdd)
-                                                         : -VXK_EINVAL;
+    if (!kernel().require_process("watchdog_register"))
+        return -VXK_EINVAL;
+    return registration_fails("watchdog") ? -VXK_ENOMEM : frameworks().register_watchdog(wdd);
 }
 
 void vxk_watchdog_unregister(struct vxk_watchdog *wdd) {
     frameworks().unregister_watchdog(wdd);
+}
+
+void vxk_watchdog_timeout_changed(struct vxk_watchdog *wdd) {
+    frameworks().watchdog_timeout_changed(wdd);
 }
 
 } // extern "C"

@@ -27,19 +27,25 @@ board_event_device() { # input device name
 
 field() { echo "$2" | tr " " "\n" | sed -n "s/^$1=//p"; }
 
+mcu_commands() { sed -n 's/^commands //p' $TB/mcu_state; }
+
 test_watchdog_device() { # enable line, heartbeat line
     wd=$(board_watchdog)
     check "the board's watchdog is a watchdog device" [ -n "$wd" ] || return
     check "the watchdog is stopped until it is opened" \
         equals "$(cat /sys/class/watchdog/$wd/state)" "inactive"
     want=$(sed -n 's/^setting WH 0*\([0-9][0-9]*\)$/\1/p' $TB/mcu_state)
-    e0=$(tb_rises $1) h0=$(tb_edges $2)
+    check "the watchdog's timeout is the MCU's setting from its registration on" \
+        equals "$(cat /sys/class/watchdog/$wd/timeout)" "$want"
+    e0=$(tb_rises $1) h0=$(tb_edges $2) c0=$(mcu_commands)
     result=$(/vxt/vxdev wdt /dev/$wd 4 100 42)
     info "watchdog: $result"
     check "opening /dev/$wd drives the enable line" equals "$(($(tb_rises $1) - e0))" "1"
     check "the timeout is the MCU's setting when the watchdog starts" \
         equals "$(field timeout "$result")" "$want"
     check "WDIOC_SETTIMEOUT reaches the MCU" grep -qx 'setting WH 00042' $TB/mcu_state
+    check "the start and the keepalives send nothing to the MCU, the new timeout one command" \
+        equals "$(($(mcu_commands) - c0))" "1"
     check "the core keeps the new timeout" equals "$(field newtimeout "$result")" "42"
     # start, the ping after the new timeout, 4 keepalives and the magic write: 7 toggles
     check "every keepalive toggles the heartbeat line" equals "$(($(tb_edges $2) - h0))" "7"
@@ -48,16 +54,21 @@ test_watchdog_device() { # enable line, heartbeat line
         equals "$(cat /sys/class/watchdog/$wd/state)" "inactive"
 }
 
-test_watchdog_sharing() { # enable line
+# Opens the board's watchdog in the background ($holder) for KEEPALIVES keepalives INTERVAL
+# ms apart, and returns once the core runs it; $wd is its device.
+hold_watchdog() { # keepalives interval
     wd=$(board_watchdog)
-    /vxt/vxdev wdt /dev/$wd 3 300 >/dev/null &
+    /vxt/vxdev wdt /dev/$wd $1 $2 >/dev/null 2>&1 &
     holder=$!
-    # The start reads the MCU's timeout first: one exchange on the serial link.
     n=0
     while [ "$(cat /sys/class/watchdog/$wd/state)" != active ] && [ $n -lt 100 ]; do
         usleep 20000
         n=$((n + 1))
     done
+}
+
+test_watchdog_sharing() { # enable line
+    hold_watchdog 3 300
     check "while /dev/$wd is open, watchdog/enabled refuses writes" \
         sh -c "! echo 0 > $VX/watchdog/enabled 2>/dev/null"
     check "while it is open, watchdog/enabled reads the line" \
@@ -66,6 +77,18 @@ test_watchdog_sharing() { # enable line
     echo 1 >$VX/watchdog/enabled
     check "after the close, watchdog/enabled drives the line again" equals "$(tb_get $1)" "1"
     echo 0 >$VX/watchdog/enabled
+}
+
+# Nothing feeds a watchdog whose board is gone: unbinding stops it (unless nowayout).
+test_watchdog_unbind() { # enable line
+    hold_watchdog 4 500
+    on=$(tb_get $1)
+    echo vornalux >/sys/bus/platform/drivers/vornalux/unbind
+    check "unbinding the board while /dev/$wd runs releases the enable line" \
+        equals "$on$(tb_get $1)" "10"
+    wait $holder
+    echo vornalux >/sys/bus/platform/drivers/vornalux/bind
+    check "the board binds again after the unbind" [ -d $VX/watchdog ]
 }
 
 test_buzzer_bell() { # buzzer line
@@ -77,8 +100,9 @@ test_buzzer_bell() { # buzzer line
 }
 
 test_led_trigger() { # LED line
-    led=/sys/class/leds/vornalux::status
-    check "the status LED is in the LED class" [ -e $led/trigger ] || return
+    led=/sys/class/leds/green:status
+    check "the status LED is in the LED class as colour:function" [ -e $led/trigger ] || return
+    check "the status LED is on or off: max_brightness 1" equals "$(cat $led/max_brightness)" "1"
     r0=$(tb_rises $1)
     echo timer >$led/trigger
     usleep 1300000
@@ -106,19 +130,45 @@ test_button_keys() { # button line, key code
         equals "$(tr '\n' ' ' </tmp/keys)" "key $2 1 key $2 0 "
 }
 
-test_mains_supply() { # battery line
+# The supplies' uevents, as udev would get them, one line each.
+start_uevent_log() {
+    printf '#!/bin/sh\necho "$ACTION $POWER_SUPPLY_NAME online=$POWER_SUPPLY_ONLINE status=$POWER_SUPPLY_STATUS" >>/tmp/uevents\n' \
+        >/tmp/uevent-line
+    chmod +x /tmp/uevent-line
+    : >/tmp/uevents
+    uevent /tmp/uevent-line &
+    uevent_log=$!
+    usleep 100000
+}
+stop_uevent_log() { kill $uevent_log; }
+# The add uevent comes before the supply can be read; the class's own change follows at once.
+first_uevent() { grep -m1 " $1 " /tmp/uevents; } # supply name
+supply_uevents() { grep " $1 " /tmp/uevents | tr '\n' ';'; }
+
+test_ups_supplies() { # battery line
     ps=/sys/class/power_supply/vornalux-mains
+    bat=/sys/class/power_supply/vornalux-battery
     check "the UPS's mains is a power supply of type Mains" equals "$(cat $ps/type)" "Mains" ||
         return
-    tb_set 0 $1
+    check "the UPS's battery is a power supply of type Battery" \
+        equals "$(cat $bat/type) $(cat $bat/scope) $(cat $bat/present)" "Battery System 1"
     usleep 120000
-    on=$(cat $ps/online)
+    check "the supplies' first uevents carry their state" \
+        equals "$(first_uevent vornalux-mains)/$(first_uevent vornalux-battery)" \
+        "change vornalux-mains online=1 status=/change vornalux-battery online= status=Unknown"
+    on=$(cat $ps/online) son=$(cat $bat/status)
+    : >/tmp/uevents
     tb_set 1 $1
     usleep 120000
-    off=$(cat $ps/online)
+    off=$(cat $ps/online) soff=$(cat $bat/status)
+    check "a battery-line change sends each supply's change uevent" \
+        equals "$(supply_uevents vornalux-mains)$(supply_uevents vornalux-battery)" \
+        "change vornalux-mains online=0 status=;change vornalux-battery online= status=Discharging;"
     tb_set 0 $1
     usleep 120000
     check "mains online follows the board's battery line" equals "$on$off$(cat $ps/online)" "101"
+    check "the battery discharges while the board runs from it" \
+        equals "$son/$soff/$(cat $bat/status)" "Unknown/Discharging/Unknown"
 }
 
 suite_frameworks() {
@@ -127,11 +177,14 @@ suite_frameworks() {
     load model_num=1 || { fail "insmod model_num=1 for the frameworks" "insmod failed"; return; }
     test_watchdog_device 6 5
     test_watchdog_sharing 6
+    test_watchdog_unbind 6
     test_buzzer_bell 20
     unload
+    start_uevent_log
     load model_num=2 || { fail "insmod model_num=2" "insmod failed"; return; }
-    test_mains_supply 26
+    test_ups_supplies 26
     unload
+    stop_uevent_log
     echo 7 >$TB/mcu_model
     load model_num=7 || { fail "insmod model_num=7 for the frameworks" "insmod failed"; return; }
     test_watchdog_device 39 32

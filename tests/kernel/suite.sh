@@ -125,10 +125,17 @@ test_identity() {
 test_forced_model1() {
     mark
     rx_unmasks=$(tb_unmasks 19)
-    load model_num=1 || { fail "insmod model_num=1" "insmod failed"; return; }
-    # requested then disabled, the interrupt would have been started (unmasked) once
-    check "the serial start interrupt is requested disabled: no unmask before an open" \
-        equals "$(tb_unmasks 19)" "$rx_unmasks"
+    # The probe's one exchange, its read of the watchdog timeout, meets a silent MCU: three
+    # tries, three opens of the port. A forced model binds all the same.
+    echo 1 >$TB/mcu_silent
+    load model_num=1 || { fail "insmod model_num=1" "insmod failed"; echo 0 >$TB/mcu_silent; return; }
+    echo 0 >$TB/mcu_silent
+    # The start interrupt is requested disabled (the host tests check the flag): the first
+    # open starts it, and a disable is lazy, so the later opens unmask nothing.
+    check "the serial start interrupt is started once, by the port's first open" \
+        equals "$(($(tb_unmasks 19) - rx_unmasks))" "1"
+    check "a forced model binds with a silent MCU, its watchdog timeout unknown" \
+        logged "vornalux: watchdog timeout not readable from the MCU"
     check "probe logs init, model and ready" sh -c \
         'dmesg | grep -q "vornalux: init" && dmesg | grep -q "vornalux: model=1" &&
          dmesg | grep -q "vornalux: ready"'
@@ -453,7 +460,7 @@ test_late_controller() {
         grep -q vornalux /sys/kernel/debug/devices_deferred
     insmod $TBKO mcu_model=1 lines_late=1 || { fail "test board loads late" "insmod failed"; return; }
     i=0
-    while [ ! -e $VX/watchdog/timeout ] && [ $i -lt 50 ]; do usleep 100000; i=$((i + 1)); done
+    while ! dmesg | grep -qF "vornalux: ready" && [ $i -lt 50 ]; do usleep 100000; i=$((i + 1)); done
     [ $SUITE != x86 ] || check "a controller not there yet defers the probe" \
         logged "vornalux: lines not ready yet, probe deferred"
     check "a deferred probe is no failure" not_logged "vornalux: init failed"

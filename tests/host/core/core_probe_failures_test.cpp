@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/kernel/frameworks.h"
 #include "sim/kernel/kernel_impl.h"
 #include "tests/host/support/driver_fixture.h"
 
@@ -49,6 +50,11 @@ KernelFaults failFile(const char *deviceFile) {
 KernelFaults failClaim(const char *conId) {
     KernelFaults f;
     f.gpio_claim = {conId};
+    return f;
+}
+KernelFaults failFramework(const char *framework) {
+    KernelFaults f;
+    f.framework_register = {framework};
     return f;
 }
 KernelFaults failInterrupt(const char *name) {
@@ -109,6 +115,39 @@ const std::vector<FailureCase> kCases = {
      kLinesFailed,
      {"led", "button", "watchdog", "power", "rs485", "mcu"},
      -VXK_EBUSY},
+    // A framework that refuses the board fails the probe: no board without its watchdog or
+    // its keys. Those registered before it are unregistered again.
+    {"Watchdog",
+     1,
+     failFramework("watchdog"),
+     "vornalux: failed to register the watchdog (-12)",
+     {"buzzer", "watchdog", "power", "rs485", "mcu"},
+     -VXK_ENOMEM},
+    {"StatusLed",
+     7,
+     failFramework("leds"),
+     "vornalux: failed to register the status LED (-12)",
+     {"led", "button", "expbus", "usb1", "usb2", "sd", "watchdog", "power", "rs485", "mcu",
+      "sec_elem"},
+     -VXK_ENOMEM},
+    {"ButtonInput",
+     4,
+     failFramework("input"),
+     "vornalux: failed to register the button input (-12)",
+     {"led", "button", "watchdog", "power", "rs485", "mcu"},
+     -VXK_ENOMEM},
+    {"BuzzerInput",
+     3,
+     failFramework("input"),
+     "vornalux: failed to register the buzzer input (-12)",
+     {"buzzer", "relay", "watchdog", "power", "rs485", "mcu"},
+     -VXK_ENOMEM},
+    {"UpsSupply",
+     6,
+     failFramework("power_supply"),
+     "vornalux: failed to register the mains supply (-12)",
+     {"buzzer", "ups", "watchdog", "power", "rs485", "mcu", "sec_elem"},
+     -VXK_ENOMEM},
 };
 
 void PrintTo(const FailureCase &c, std::ostream *out) {
@@ -256,6 +295,19 @@ TEST_F(ProbeFailureDetail, SeveralFailedClaimsReportTheFirst) {
         "vornalux_gp17"};                               // the watchdog-expired input, claimed early
     config.faults.kernel.gpio_claim = {"vornalux_gp1"}; // the USB 2 fault input, claimed last
     EXPECT_EQ(load({"model_num=7"}), -VXK_EBUSY);
+    EXPECT_EQ(kernel().resources(), vxsim::Resources{});
+}
+
+// The last framework to register: everything before it, the watchdog, the beeper and the
+// mains supply included, is gone again.
+TEST_F(ProbeFailureDetail, ARefusedPowerOffHandlerFailsTheProbeAndUnregistersTheRest) {
+    config.board_model = 2;
+    config.faults.kernel = failFramework("power_off");
+    vxsim::Frameworks::instance().board_properties["zentrovia,power-off"] = {};
+    EXPECT_EQ(load({"model_num=2"}), -VXK_ENOMEM);
+    EXPECT_TRUE(logged("vornalux: failed to register the power-off handler (-12)"));
+    EXPECT_TRUE(logged("vornalux: init failed"));
+    EXPECT_EQ(vxsim::Frameworks::instance().live_objects(), 0);
     EXPECT_EQ(kernel().resources(), vxsim::Resources{});
 }
 

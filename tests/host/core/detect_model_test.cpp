@@ -308,7 +308,7 @@ TEST_F(Detect, AForcedModelSendsNoQuery) {
     config.board_model = 4;
     vxsim::SimMcu &mcu = build();
     ASSERT_EQ(insmod({"model_num=4"}), 0);
-    EXPECT_EQ(mcu.received().size(), 0u);
+    EXPECT_EQ(mcu.count_commands("XFW?"), 0);
     EXPECT_EQ(vornalux::fwVerMaj, 3);
     EXPECT_EQ(vornalux::fwVerMin, 0);
     EXPECT_FALSE(logged("vornalux: detecting model..."));
@@ -327,12 +327,12 @@ TEST_F(Detect, ASecondProbeOfTheSameLoadUsesTheDetectedModel) {
     config.board_model = 7;
     vxsim::SimMcu &mcu = build();
     ASSERT_EQ(insmod(), 0);
-    const size_t queries = mcu.commands().size();
+    const int queries = mcu.count_commands("XFW?");
     kernel().unbind();
     mcu.set_board_model(9); // a different answer would show if it were asked again
     ASSERT_EQ(kernel().bind(), 0);
     EXPECT_EQ(model_num, 7);
-    EXPECT_EQ(mcu.commands().size(), queries);
+    EXPECT_EQ(mcu.count_commands("XFW?"), queries);
 }
 
 class DetectClock : public Detect, public ::testing::WithParamInterface<double> {};

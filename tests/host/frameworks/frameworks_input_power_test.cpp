@@ -95,25 +95,91 @@ TEST_F(Frameworked, TheBellSoundsTheBuzzer) {
     EXPECT_EQ(board->line("buzzer").level, 0);
 }
 
-TEST_F(Frameworked, MainsOnlineFollowsTheDebouncedBatteryInputAndAnnouncesChanges) {
+// What the class shows of the two supplies, and their last uevent's properties.
+struct UpsView {
+    std::string online, status;
+    std::string uevent_online, uevent_status;
+};
+
+class UpsSupplies : public Frameworked {
+  protected:
+    UpsView view() {
+        const auto &mains = core().power_supply_uevents("vornalux-mains");
+        const auto &battery = core().power_supply_uevents("vornalux-battery");
+        auto last = [](const auto &events, const char *key) {
+            if (events.empty())
+                return std::string("no uevent");
+            auto it = events.back().find(key);
+            return it == events.back().end() ? std::string("none") : it->second;
+        };
+        return {class_read("class/power_supply/vornalux-mains/online").data,
+                class_read("class/power_supply/vornalux-battery/status").data,
+                last(mains, "POWER_SUPPLY_ONLINE"), last(battery, "POWER_SUPPLY_STATUS")};
+    }
+    uint64_t changes() {
+        return core().power_supply_changes("vornalux-mains") +
+               core().power_supply_changes("vornalux-battery");
+    }
+};
+
+void PrintTo(const UpsView &v, std::ostream *os) {
+    *os << "{online " << v.online << " status " << v.status << " uevents " << v.uevent_online
+        << "/" << v.uevent_status << "}";
+}
+bool operator==(const UpsView &a, const UpsView &b) {
+    return a.online == b.online && a.status == b.status && a.uevent_online == b.uevent_online &&
+           a.uevent_status == b.uevent_status;
+}
+
+// A UPS model has a Mains supply and a Battery: on battery the mains is offline and the
+// battery discharging, which is what upower and systemd-ac-power read.
+TEST_F(UpsSupplies, FollowTheDebouncedBatteryInputAndAnnounceEachChange) {
     config.board_model = 6;
     ASSERT_EQ(load(), 0);
-    const std::string online = "class/power_supply/vornalux-mains/online";
-    EXPECT_EQ(class_read(online).rc, -VXK_ENODATA) << "not known before the first commit";
-    kernel().run_for(60 * kMillisecond);
-    EXPECT_EQ(class_read(online).data, "1\n");
+    EXPECT_EQ(core().devices("power_supply"),
+              (std::vector<std::string>{"vornalux-mains", "vornalux-battery"}));
     EXPECT_EQ(class_read("class/power_supply/vornalux-mains/type").data, "Mains\n");
-    uint64_t changes = core().power_supply_changes("vornalux-mains");
+    EXPECT_EQ(class_read("class/power_supply/vornalux-battery/type").data, "Battery\n");
+    EXPECT_EQ(class_read("class/power_supply/vornalux-battery/present").data, "1\n");
+    EXPECT_EQ(class_read("class/power_supply/vornalux-battery/scope").data, "System\n");
+    EXPECT_EQ(class_read("class/power_supply/vornalux-battery/capacity").data, "100\n");
+    kernel().run_for(20 * kMillisecond);
+    EXPECT_EQ(view(), (UpsView{"1\n", "Unknown\n", "1", "Unknown"}))
+        << "known from the registration on, before the debouncer's first commit";
+    kernel().run_for(40 * kMillisecond);
+    const uint64_t before = changes();
     board->set_input("ups_battery", 1); // a dip shorter than the minimum time
     kernel().run_for(20 * kMillisecond);
     board->set_input("ups_battery", 0);
     kernel().run_for(100 * kMillisecond);
-    EXPECT_EQ(core().power_supply_changes("vornalux-mains"), changes);
+    EXPECT_EQ(changes(), before);
     board->set_input("ups_battery", 1);
     kernel().run_for(100 * kMillisecond);
-    EXPECT_EQ(class_read(online).data, "0\n");
+    EXPECT_EQ(view(), (UpsView{"0\n", "Discharging\n", "0", "Discharging"}));
     EXPECT_EQ(read_text("ups/battery"), "1\n");
-    EXPECT_EQ(core().power_supply_changes("vornalux-mains"), changes + 1);
+    EXPECT_EQ(changes(), before + 2) << "one change uevent from each supply";
+    board->set_input("ups_battery", 0);
+    kernel().run_for(100 * kMillisecond);
+    EXPECT_EQ(view(), (UpsView{"1\n", "Unknown\n", "1", "Unknown"}));
+}
+
+// The board that comes up on battery says so in its supplies' first uevents with properties,
+// the class's own 10 ms after the registration, before the debouncer's first commit.
+TEST_F(UpsSupplies, ABoardThatBindsOnBatteryAnnouncesBothSuppliesAsOnBattery) {
+    config.board_model = 2;
+    ASSERT_EQ(load(), 0);
+    kernel().unbind();
+    board->set_input("ups_battery", 1);
+    ASSERT_EQ(kernel().bind(), 0);
+    kernel().run_for(20 * kMillisecond);
+    const auto &mains = core().power_supply_uevents("vornalux-mains");
+    const auto &battery = core().power_supply_uevents("vornalux-battery");
+    ASSERT_EQ(mains.size(), 2u);
+    ASSERT_EQ(battery.size(), 2u);
+    EXPECT_EQ(mains[0].at("ACTION"), "add");
+    EXPECT_EQ(mains[1].at("ACTION"), "change");
+    EXPECT_EQ(mains[1].at("POWER_SUPPLY_ONLINE"), "0");
+    EXPECT_EQ(battery[1].at("POWER_SUPPLY_STATUS"), "Discharging");
 }
 
 TEST_F(Frameworked, WithoutTheBoardNodesConsentPowerOffLeavesTheShutdownLine) {

@@ -2,6 +2,8 @@
 // and kernel triggers blinking it.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "sim/kernel/frameworks.h"
 #include "tests/host/support/driver_fixture.h"
 
@@ -18,7 +20,7 @@ class StatusLed : public vxtest::DriverTest {
     }
     vxsim::SysfsResult class_file(const std::string &file, const std::string *data = nullptr) {
         vxsim::SysfsResult r;
-        std::string path = "class/leds/vornalux::status/" + file;
+        std::string path = "class/leds/green:status/" + file;
         kernel().run_process("led user", [&] {
             r = data ? Frameworks::instance().write(path, *data)
                      : Frameworks::instance().read(path);
@@ -37,11 +39,36 @@ class StatusLed : public vxtest::DriverTest {
     }
 };
 
-TEST_F(StatusLed, IsNamedDeviceColourFunction) {
-    EXPECT_EQ(Frameworks::instance().led_names(), std::vector<std::string>{"vornalux::status"});
+TEST_F(StatusLed, IsAnOnOffLedWithTheClassTriggers) {
     EXPECT_EQ(class_file("max_brightness").data, "1\n");
     EXPECT_EQ(class_file("trigger").data, "[none] default-on timer heartbeat\n");
 }
+
+struct LedNameCase {
+    std::optional<uint32_t> color; // the board node's color property
+    std::string name;
+    bool logged;
+};
+
+class StatusLedName : public vxtest::DriverTest, public ::testing::WithParamInterface<LedNameCase> {};
+
+// colour:function, as the kernel names LEDs; the colour is the node's, green when it has none.
+TEST_P(StatusLedName, IsTheNodesColourAndTheStatusFunction) {
+    const LedNameCase &c = GetParam();
+    config.board_model = 7;
+    if (c.color)
+        Frameworks::instance().board_properties["color"] = {*c.color};
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(Frameworks::instance().led_names(), std::vector<std::string>{c.name});
+    EXPECT_EQ(logged("vornalux: LED color 15 unknown, green taken"), c.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, StatusLedName,
+                         ::testing::Values(LedNameCase{std::nullopt, "green:status", false},
+                                           LedNameCase{1, "red:status", false},
+                                           LedNameCase{0, "white:status", false},
+                                           LedNameCase{14, "lime:status", false},
+                                           LedNameCase{15, "green:status", true}));
 
 TEST_F(StatusLed, BrightnessAndTheStatusFileDriveAndSeeTheSameLine) {
     EXPECT_GT(set("brightness", "1").rc, 0);

@@ -15,6 +15,11 @@ using vxsim::kMillisecond;
 class Watchdog : public vxtest::DriverTest {
   protected:
     Frameworks &core() { return Frameworks::instance(); }
+    vxsim::SysfsResult class_read(const std::string &path) {
+        vxsim::SysfsResult r;
+        kernel().run_process("reader", [&] { r = core().read(path); });
+        return r;
+    }
     int level(const char *function) { return board->line(function).level; }
     size_t changes(const char *function) { return board->line(function).history.size(); }
     template <typename F> auto in_process(F fn) {
@@ -32,7 +37,8 @@ TEST_P(WatchdogOnModel, RegistersOneStoppedWatchdog) {
     EXPECT_TRUE(core().watchdog_registered());
     EXPECT_FALSE(core().watchdog_active());
     EXPECT_EQ(level("watchdog_enable"), 0);
-    EXPECT_EQ(core().watchdog_timeout(), 0u) << "the probe does not ask the MCU";
+    EXPECT_EQ(core().watchdog_timeout(), 60u) << "the MCU's setting, read at registration";
+    EXPECT_EQ(class_read("class/watchdog/watchdog0/timeout").data, "60\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLinePlan, WatchdogOnModel, ::testing::Values(1, 2, 4, 7));
@@ -40,10 +46,9 @@ INSTANTIATE_TEST_SUITE_P(EveryLinePlan, WatchdogOnModel, ::testing::Values(1, 2,
 TEST_F(Watchdog, OpenEnablesKeepalivesToggleTheHeartbeatAndMagicCloseReleases) {
     config.board_model = 1;
     ASSERT_EQ(load(), 0);
-    board->mcu()->settings().set("WH", "45");
     ASSERT_EQ(in_process([&] { return core().watchdog_open(); }), 0);
     EXPECT_EQ(level("watchdog_enable"), 1);
-    EXPECT_EQ(core().watchdog_timeout(), 45u) << "the MCU's setting, read when it started";
+    EXPECT_EQ(core().watchdog_timeout(), 60u);
     size_t before = changes("watchdog_heartbeat");
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(in_process([&] { return core().watchdog_keepalive(); }), 0);
@@ -55,23 +60,48 @@ TEST_F(Watchdog, OpenEnablesKeepalivesToggleTheHeartbeatAndMagicCloseReleases) {
     EXPECT_FALSE(core().watchdog_active());
 }
 
-TEST_F(Watchdog, EachStartTakesTheMcuSettingAsItIsThen) {
+// The MCU is asked once; the file watchdog/timeout changes the setting behind the core's
+// back, so each write of it the MCU took is the core's timeout too.
+TEST_F(Watchdog, TheTimeoutFileKeepsTheCoresTimeoutInStep) {
     config.board_model = 7;
     ASSERT_EQ(load(), 0);
-    board->mcu()->settings().set("WH", "45");
-    auto open_and_close = [&] {
-        EXPECT_EQ(in_process([&] { return core().watchdog_open(); }), 0);
-        unsigned int timeout = core().watchdog_timeout();
-        in_process([&] { return core().watchdog_write("V"); });
-        in_process([&] { return core().watchdog_close(); });
-        return timeout;
-    };
-    EXPECT_EQ(open_and_close(), 45u);
+    const int reads = board->mcu()->count_commands("XWH?");
     EXPECT_EQ(write("watchdog/timeout", "90").rc, 2);
-    EXPECT_EQ(open_and_close(), 90u) << "the file changed it while the watchdog was stopped";
+    EXPECT_EQ(core().watchdog_timeout(), 90u);
+    EXPECT_EQ(class_read("class/watchdog/watchdog0/timeout").data, "90\n");
+    EXPECT_EQ(write("watchdog/timeout", "30\t").rc, 3) << "the setting takes any character";
+    EXPECT_EQ(core().watchdog_timeout(), 90u) << "no number of seconds: the timeout stays";
     board->mcu()->faults().no_reply = true;
-    EXPECT_EQ(open_and_close(), 90u) << "a silent MCU leaves the timeout last known";
-    EXPECT_EQ(level("watchdog_enable"), 0);
+    EXPECT_EQ(write("watchdog/timeout", "45").rc, -VXK_EIO);
+    EXPECT_EQ(core().watchdog_timeout(), 90u) << "a write the MCU did not take changes nothing";
+    board->mcu()->faults().no_reply = false;
+    ASSERT_EQ(in_process([&] { return core().watchdog_open(); }), 0);
+    EXPECT_EQ(core().watchdog_timeout(), 90u);
+    EXPECT_EQ(board->mcu()->count_commands("XWH?"), reads) << "a start does not ask again";
+}
+
+// The five-digit field's largest value is a timeout like any other.
+TEST_F(Watchdog, TheLargestSettingIsTheTimeoutAtRegistration) {
+    config.board_model = 1;
+    ASSERT_EQ(load(), 0);
+    board->mcu()->settings().set("WH", "99999");
+    kernel().unbind();
+    ASSERT_EQ(kernel().bind(), 0);
+    EXPECT_EQ(core().watchdog_timeout(), 99999u);
+    EXPECT_FALSE(logged("vornalux: watchdog timeout not readable from the MCU"));
+}
+
+// A forced model binds whether the MCU answers or not; the first start asks again.
+TEST_F(Watchdog, ASilentMcuAtProbeLeavesTheTimeoutUnknownUntilAStart) {
+    config.board_model = 7;
+    config.faults.mcu.no_reply = true;
+    ASSERT_EQ(load({"model_num=7"}), 0);
+    EXPECT_EQ(core().watchdog_timeout(), 0u);
+    EXPECT_TRUE(logged("vornalux: watchdog timeout not readable from the MCU"));
+    board->mcu()->faults().no_reply = false;
+    ASSERT_EQ(in_process([&] { return core().watchdog_open(); }), 0);
+    EXPECT_EQ(core().watchdog_timeout(), 60u);
+    EXPECT_EQ(class_read("class/watchdog/watchdog0/timeout").data, "60\n");
 }
 
 TEST_F(Watchdog, CloseWithoutTheMagicCharacterLeavesItRunning) {

@@ -79,7 +79,8 @@ TEST_F(BlinkFile, TextGivesItsPulseTrain) {
     }
 }
 
-// A write holds the writer for the whole train; more than five minutes is refused.
+// A write holds the writer for the whole train; more than five minutes is refused, and so is
+// a number too large to read.
 TEST_F(BlinkFile, TrainsLongerThanFiveMinutesOrWithANegativePauseAreRefused) {
     const std::vector<BlinkCase> cases = {
         {"60000 60000 3", 13, pulses(60000, 60000, 3)}, // exactly 300 s
@@ -90,6 +91,12 @@ TEST_F(BlinkFile, TrainsLongerThanFiveMinutesOrWithANegativePauseAreRefused) {
         {"100 -1 2", -VXK_EINVAL, {}},
         {"100 4294967295 2", -VXK_EINVAL, {}},
         {"1 1 150001", -VXK_EINVAL, {}},
+        // Beyond 64 bits: 2^64 + 100, + 2, + 200 would wrap to a train within the bounds.
+        {"18446744073709551716", -VXK_EINVAL, {}},
+        {"-18446744073709551716", -VXK_EINVAL, {}},
+        {"100 0 18446744073709551618", -VXK_EINVAL, {}},
+        {"100 18446744073709551816 2", -VXK_EINVAL, {}},
+        {"9223372036854775807", -VXK_EINVAL, {}}, // the largest that fits, and out of bounds
     };
     for (const BlinkCase &c : cases) {
         EXPECT_EQ(blink(c.text), c.rc) << "'" << c.text << "'";

@@ -296,6 +296,30 @@ TEST_F(FirmwareFlash, AReadBackThatDiffersOnceIsWrittenAgainAndTheRunSucceeds) {
               (std::vector<int>{0x600, 0x640, 0x640, 0x680, 0x6C0, 0x700}));
 }
 
+// The rewrite of a block whose read-back differed is tried as any block write is; refused
+// on every try, it ends the run there, without reading the block again.
+TEST_F(FirmwareFlash, AReadBackMismatchWhoseRewriteIsRefusedEveryTimeEndsTheRun) {
+    Bytes image = make_image(1536 + 4 * 64, fwtest::kModel, 4);
+    std::string hex = intel_hex(image);
+    boot_loader().options.corrupt_read_block = 0x640;
+    boot_loader().options.corrupt_read_times = 1;
+    boot_loader().options.fault_block = 0x640;
+    boot_loader().options.fault_command = BlockCommand::kWrite;
+    boot_loader().options.fault = BlockReplyFault::kWrongText;
+    boot_loader().options.fault_skip = 1; // the body's write of it goes through
+    const size_t from = kernel_log().size();
+    EXPECT_EQ(write_all(hex).rc, kEio);
+    const std::vector<std::string> got = messages_from(from);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "vornalux: FW cmd error 2"), 1)
+        << "the rewrite's last try";
+    EXPECT_EQ(std::count(got.begin(), got.end(), "vornalux: FW check error"), 0);
+    EXPECT_FALSE(boot_loader().fw_valid());
+    EXPECT_EQ(addressesOf(accessesOf(boot_loader(), BlockCommand::kRead)),
+              (std::vector<int>{0x600, 0x640}));
+    EXPECT_EQ(addressesOf(accessesOf(boot_loader(), BlockCommand::kWrite)),
+              (std::vector<int>{0x5C0, 0x600, 0x640, 0x680, 0x6C0, 0x700, 0x640, 0x640, 0x640}));
+}
+
 TEST_F(FirmwareFlash, DuringARunOtherMcuAccessesAreBusyAndProgressOnlyRises) {
     Bytes image = make_image(1536 + 6 * 64, fwtest::kModel, 5);
     std::string hex = intel_hex(image);

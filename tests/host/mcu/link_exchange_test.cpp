@@ -3,6 +3,7 @@
 // and what a failed link start gives back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,13 @@ struct Exchange {
 
 class LinkExchange : public vxtest::DriverTest {
   protected:
-    // A standard board with its MCU, the model forced so no query is made at probe.
+    // A standard board with its MCU, the model forced so the probe's only command is its read
+    // of the watchdog timeout: the link's first.
     void SetUp() override {
         config.board_model = 1;
         ASSERT_EQ(load({"model_num=1"}), 0);
         mcu = board->mcu();
+        probeTimeoutReads = mcu->count_commands("XWH?");
         mcu->settings().set("WH", "30");
         mcu->settings().set("SM", "2");
     }
@@ -51,17 +54,29 @@ class LinkExchange : public vxtest::DriverTest {
     // level; one exchange brings it to rest at the idle level.
     void settle_line() { ASSERT_TRUE(exchange("XSM?", 4).ok); }
 
+    // The timeout reads the MCU heard since the probe.
+    int timeoutReads() { return mcu->count_commands("XWH?") - probeTimeoutReads; }
+
     vxsim::SimMcu *mcu = nullptr;
+    int probeTimeoutReads = 0;
 };
 
 TEST_F(LinkExchange, FirstCommandAfterLinkStartIsLostAndTheSecondAttemptAnswers) {
-    const Exchange e = exchange("XWH?", 8);
-    EXPECT_TRUE(e.ok);
-    EXPECT_EQ(e.reply, "XWH00030");
-    EXPECT_EQ(mcu->count_commands("XWH?"), 1) << "the MCU heard only the second attempt";
+    EXPECT_EQ(probeTimeoutReads, 1) << "the MCU heard only the second attempt";
+    const std::vector<std::string> logs = log_texts();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(),
+                         "vornalux: watchdog timeout not readable from the MCU"),
+              0);
     // First attempt: 300 ms wait and 50 ms pause; the second: command, turnaround, reply and
-    // the poll that sees it.
-    EXPECT_EQ(e.elapsed, 350 * kMillisecond + 120 * kMillisecond);
+    // the poll that sees it. The probe's exchange is the only wait between model and ready.
+    Nanoseconds model = 0, ready = 0;
+    for (const vxsim::LogLine &l : kernel().log()) {
+        if (l.text == "vornalux: model=1")
+            model = l.time;
+        if (l.text == "vornalux: ready")
+            ready = l.time;
+    }
+    EXPECT_EQ(ready - model, 350 * kMillisecond + 120 * kMillisecond);
 }
 
 TEST_F(LinkExchange, AReplyOfExactlyTheLengthSucceedsAtTheFirstPollAfterIt) {
@@ -71,7 +86,7 @@ TEST_F(LinkExchange, AReplyOfExactlyTheLengthSucceedsAtTheFirstPollAfterIt) {
     EXPECT_EQ(e.elapsed, 120 * kMillisecond);
     EXPECT_EQ(e.reply, "XWH00030");
     EXPECT_EQ(vornalux::softUartRxBuff[8], 0);
-    EXPECT_EQ(mcu->count_commands("XWH?"), 1);
+    EXPECT_EQ(timeoutReads(), 1);
 }
 
 struct FaultCase {
@@ -128,7 +143,7 @@ TEST_F(LinkExchange, EveryAttemptSendsTheCommandOnceMore) {
     settle_line();
     mcu->faults().reply_length_delta = -1;
     exchange("XWH?", 8);
-    EXPECT_EQ(mcu->count_commands("XWH?"), 3);
+    EXPECT_EQ(timeoutReads(), 3);
 }
 
 // The port looks at a start bit in its middle: a 20 us pulse is gone by then and adds no byte.
@@ -139,7 +154,7 @@ TEST_F(LinkExchange, AGlitchBeforeTheReplyIsNoStartBitAndTheFirstAttemptSucceeds
     const Exchange e = exchange("XWH?", 8);
     EXPECT_TRUE(e.ok);
     EXPECT_EQ(e.reply, "XWH00030");
-    EXPECT_EQ(mcu->count_commands("XWH?"), 1);
+    EXPECT_EQ(timeoutReads(), 1);
 }
 
 TEST_F(LinkExchange, TheExchangeOnlyCountsTheContentIsTheCallersToCheck) {

@@ -39,7 +39,8 @@ std::string decode(const std::string &vcd_path, const std::string &channel) {
 
 class SigrokDecode : public vxtest::DriverTest {};
 
-TEST_F(SigrokDecode, TheDetectionExchangeDecodesToTheQueryAndTheAnswer) {
+// Detection's query, then the read of the watchdog timeout, each with its answer.
+TEST_F(SigrokDecode, TheProbesExchangesDecodeToTheQueriesAndTheAnswers) {
     if (!have_sigrok())
         GTEST_SKIP() << "sigrok-cli is not installed (Debian: apt-get install sigrok-cli)";
     config.board_model = 7;
@@ -56,12 +57,13 @@ TEST_F(SigrokDecode, TheDetectionExchangeDecodesToTheQueryAndTheAnswer) {
                                  vxsim::board_signals(*board, {"soft_serial_tx", "soft_serial_rx"}),
                                  from, kernel().now()));
 
-    EXPECT_EQ(decode(path, "soft_serial_tx"), "XFW?");
-    const std::string answer = decode(path, "soft_serial_rx");
-    EXPECT_EQ(answer, board->mcu()->replies().back().text());
-    EXPECT_EQ(answer, std::string(reinterpret_cast<const char *>(vornalux::softUartRxBuff),
-                                  vornalux::softUartRxBuffIdx));
-    EXPECT_EQ(answer, "XFW4.02.7");
+    EXPECT_EQ(decode(path, "soft_serial_tx"), "XFW?XWH?");
+    const std::string answers = decode(path, "soft_serial_rx");
+    EXPECT_EQ(answers, "XFW4.02.7" + board->mcu()->replies().back().text());
+    EXPECT_EQ(answers, "XFW4.02.7" + std::string(reinterpret_cast<const char *>(
+                                                     vornalux::softUartRxBuff),
+                                                 vornalux::softUartRxBuffIdx));
+    EXPECT_EQ(answers, "XFW4.02.7XWH00060");
 }
 
 TEST_F(SigrokDecode, ASettingsWriteAndItsEchoDecodeAsSent) {

@@ -177,16 +177,13 @@ TEST(SimText, KstrtollFollowsTheKernelsRules) {
     EXPECT_EQ(vxk_kstrtoint("2147483648", 10, &i), -34);
 }
 
-TEST(SimText, SimpleStrtolStopsAtTheFirstNonDigit) {
-    char *end;
-    const char *text = "-12x";
-    EXPECT_EQ(vxk_simple_strtol(text, &end, 10), -12);
-    EXPECT_EQ(end, text + 3);
-    text = "+5";
-    EXPECT_EQ(vxk_simple_strtol(text, &end, 10), 0);
-    EXPECT_EQ(end, text);
-    text = " 7";
-    EXPECT_EQ(vxk_simple_strtol(text, &end, 10), 0);
+// scnprintf's count: what was written, the 0 byte within the size given.
+TEST(SimText, ScnprintfStopsShortOfTheSizeAndCountsWhatItWrote) {
+    char text[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(vxk_scnprintf(text, sizeof text, "%d", 12345), 3);
+    EXPECT_STREQ(text, "123");
+    EXPECT_EQ(vxk_scnprintf(text, 0, "%d", 1), 0);
+    EXPECT_STREQ(text, "123");
 }
 
 long echo_show(vxk_device *, vxk_attribute *, char *buf) {
@@ -196,8 +193,8 @@ std::string long_text;
 long long_show(vxk_device *, vxk_attribute *, char *buf) {
     return vxk_sysfs_emit(buf, "%s", long_text.c_str());
 }
-long unbounded_show(vxk_device *, vxk_attribute *, char *buf) {
-    return vxk_sprintf(buf, "x\n");
+long oversized_show(vxk_device *, vxk_attribute *, char *buf) {
+    return vxk_scnprintf(buf, 2 * VXK_PAGE_SIZE, "x\n");
 }
 size_t last_count;
 std::string last_text;
@@ -218,10 +215,11 @@ vxk_device *device_with(vxk_class *cls, std::initializer_list<vxk_attribute *> f
 }
 
 // A show handler's text stops one byte short of the page, with the count of what was
-// written; unbounded formatting into the page is a misuse even when the text is short.
-TEST(SimSysfs, ShowTextIsBoundedByThePageAndSprintfIntoItIsFlagged) {
+// written; formatting into the page with a bound beyond it is a misuse even when the text is
+// short.
+TEST(SimSysfs, ShowTextIsBoundedByThePageAndABoundBeyondItIsFlagged) {
     vxk_attribute long_attr{"long", 0440, long_show, nullptr, {}};
-    vxk_attribute unbounded_attr{"unbounded", 0440, unbounded_show, nullptr, {}};
+    vxk_attribute unbounded_attr{"unbounded", 0440, oversized_show, nullptr, {}};
     k().run_process("t", [&] {
         vxk_class *cls = vxk_class_create("c");
         vxk_device *dev = device_with(cls, {&long_attr, &unbounded_attr});
@@ -232,7 +230,8 @@ TEST(SimSysfs, ShowTextIsBoundedByThePageAndSprintfIntoItIsFlagged) {
         EXPECT_EQ(k().sysfs_read("class/c/d/unbounded").data, "x\n");
         EXPECT_EQ(k().violations().size(), 1u);
         char own[8];
-        EXPECT_EQ(vxk_sprintf(own, "%d", 42), 2) << "a buffer of the driver's own is no page";
+        EXPECT_EQ(vxk_scnprintf(own, 2 * VXK_PAGE_SIZE, "%d", 42), 2)
+            << "a buffer of the driver's own is no page";
         EXPECT_EQ(k().violations().size(), 1u);
         vxk_device_destroy(dev);
         vxk_class_destroy(cls);

@@ -31,9 +31,9 @@ class SimToolFrameworks : public vxtest::DriverTest {
 TEST_F(SimToolFrameworks, AModel7TreeShowsTheLedWatchdogAndInputClasses) {
     mount(7);
     EXPECT_EQ(tree->list("class"), (Names{"vornalux", "input", "leds", "watchdog"}));
-    EXPECT_EQ(tree->list("class/leds/vornalux::status"),
+    EXPECT_EQ(tree->list("class/leds/green:status"),
               (Names{"brightness", "max_brightness", "trigger"}));
-    EXPECT_EQ(tree->stat("class/leds/vornalux::status/trigger")->mode, 0644);
+    EXPECT_EQ(tree->stat("class/leds/green:status/trigger")->mode, 0644);
     EXPECT_EQ(text("class/watchdog/watchdog0/identity"), "vornalux watchdog\n");
     EXPECT_EQ(text("class/watchdog/watchdog0/state"), "inactive\n");
     EXPECT_EQ(text("class/input/input0/name"), "vornalux button\n");
@@ -41,7 +41,7 @@ TEST_F(SimToolFrameworks, AModel7TreeShowsTheLedWatchdogAndInputClasses) {
 
 TEST_F(SimToolFrameworks, BrightnessWrittenInTheTreeDrivesTheBoardsLedLine) {
     mount(7);
-    EXPECT_EQ(tree->write("class/leds/vornalux::status/brightness", "1\n", 0), 2);
+    EXPECT_EQ(tree->write("class/leds/green:status/brightness", "1\n", 0), 2);
     EXPECT_EQ(text("board/lines/vornalux_gp16"), "1\n");
     EXPECT_EQ(text("class/vornalux/led/status"), "1\n");
 }
@@ -58,14 +58,15 @@ TEST_F(SimToolFrameworks, AButtonPressShowsAsReadableKeyEvents) {
     EXPECT_GT(tree->events("class/input/input0/events"), before) << "a poller is woken";
 }
 
-TEST_F(SimToolFrameworks, AUpsModelShowsTheMainsSupply) {
+TEST_F(SimToolFrameworks, AUpsModelShowsTheMainsSupplyAndTheBattery) {
     mount(2);
-    EXPECT_EQ(tree->list("class/power_supply"), Names{"vornalux-mains"});
+    EXPECT_EQ(tree->list("class/power_supply"), (Names{"vornalux-mains", "vornalux-battery"}));
     EXPECT_EQ(text("class/power_supply/vornalux-mains/type"), "Mains\n");
     EXPECT_EQ(text("class/power_supply/vornalux-mains/online"), "1\n");
     ASSERT_GT(tree->write("board/lines/vornalux_gp26", "1", 0), 0);
     kernel().run_for(100 * kMillisecond);
     EXPECT_EQ(text("class/power_supply/vornalux-mains/online"), "0\n");
+    EXPECT_EQ(text("class/power_supply/vornalux-battery/status"), "Discharging\n");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/softuart/soft_uart.h"
+#include "driver/softuart/frame_bits.h"
 #include "driver/softuart/soft_uart_internal.h"
 #include "tests/host/support/driver_fixture.h"
 
@@ -126,45 +127,32 @@ TEST_F(SoftUartWire, RatesOfZeroOrBelowAreRefusedAndKeepTheTiming) {
     }
 }
 
+// The port's first send is the probe's read of the watchdog timeout, right after the model
+// is resolved; its claimed low level lasts until then.
 TEST_F(SoftUartWire, TransmitLineStaysLowAfterSetUpUntilTheFirstStopBit) {
     EXPECT_TRUE(kernel().line(tx).output);
-    EXPECT_EQ(kernel().line(tx).level, 0);
-    open();
-    kernel().run_for(100 * vxsim::kMillisecond);
-    EXPECT_EQ(kernel().line(tx).level, 0);
-    const Nanoseconds sent = send("X");
-    kernel().run_for(12 * kPeriod);
+    Nanoseconds resolved = -1;
+    for (const vxsim::LogLine &l : kernel().log())
+        if (l.text == "vornalux: model=1")
+            resolved = l.time;
+    const std::vector<vxsim::Edge> &history = kernel().line(tx).history;
+    ASSERT_GE(history.size(), 2u);
+    EXPECT_EQ(history[0].level, 0);
     // The first edge of the port's life is the rise of bit 3 of 'X'; the start bit makes none.
-    ASSERT_FALSE(edges_after(tx, sent).empty());
-    EXPECT_EQ(edges_after(tx, sent).front(), (vxsim::Edge{5 * kPeriod, 1}));
-    close();
+    EXPECT_EQ(history[1], (vxsim::Edge{resolved + 5 * kPeriod, 1}));
 }
 
-TEST_F(SoftUartWire, AnXGoesOutLeastSignificantBitFirstOnePeriodApart) {
-    open();
-    idle_high();
-    const Nanoseconds sent = send("X");
+// A broken rule of the port's is a warning and a failed call, never a continuation: the
+// bytes are not queued and the transmitter does not start.
+TEST_F(SoftUartWire, ASendOnAClosedPortWarnsAndSendsNothing) {
+    int queued = -1;
+    const Nanoseconds at = send("X", &queued);
     kernel().run_for(20 * kPeriod);
-    EXPECT_EQ(bits(sent, 1, 10), (std::vector<int>{0, 0, 0, 0, 1, 1, 0, 1, 0, 1}));
-    const std::vector<vxsim::Edge> expected = {{1 * kPeriod, 0}, {5 * kPeriod, 1},
-                                               {7 * kPeriod, 0}, {8 * kPeriod, 1},
-                                               {9 * kPeriod, 0}, {10 * kPeriod, 1}};
-    EXPECT_EQ(edges_after(tx, sent), expected);
-    close();
-}
-
-TEST_F(SoftUartWire, TwoBytesFollowEachOtherWithNoGap) {
-    open();
-    idle_high();
-    const Nanoseconds sent = send(std::string("\x55\x00", 2));
-    kernel().run_for(30 * kPeriod);
-    // The second start bit begins exactly one period after the first stop bit began.
-    EXPECT_EQ(bits(sent, 1, 21),
-              (std::vector<int>{0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1}));
-    EXPECT_EQ(edges_after(tx, sent).back(), (vxsim::Edge{20 * kPeriod, 1}));
-    EXPECT_EQ(edges_after(tx, sent)[9], (vxsim::Edge{10 * kPeriod, 1}));
-    EXPECT_EQ(edges_after(tx, sent)[10], (vxsim::Edge{11 * kPeriod, 0}));
-    close();
+    EXPECT_EQ(queued, 0);
+    EXPECT_TRUE(edges_after(tx, at).empty());
+    const std::vector<std::string> warnings = kernel().take_violations();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("port_open"), std::string::npos) << warnings[0];
 }
 
 TEST_F(SoftUartWire, ASendOfNothingRunsOneExpiryAndLeavesTheLineAlone) {
@@ -282,6 +270,54 @@ TEST_F(SoftUartWire, ASecondEdgeInTheFirstHalfBitRearmsTheSampling) {
     EXPECT_EQ(deliveries[0].byte, 0xA6);
     EXPECT_EQ(deliveries[0].time, start + kHalf + 9 * kPeriod);
 }
+
+// A frame whose stop sample runs late may have let a start edge go by: the receiver then
+// waits for eleven samples in a row that find the line idle and are taken on time. A late
+// sample is not an idle one, nor is one that finds the line low; either starts the count
+// again. The frame's own samples are expiries 1 to 10, the wait's follow on the bit grid.
+struct ResyncCase {
+    const char *name;
+    int lateExpiry;    // besides the stop sample's (10); 0 for none
+    int lowWaitSample; // the wait's sample (1 for the first) that finds the line low; 0 for none
+    int expiries;      // of the receive timer, until the wait ends
+};
+
+class SoftUartResync : public SoftUartWire, public ::testing::WithParamInterface<ResyncCase> {};
+
+TEST_P(SoftUartResync, TheWaitEndsAfterElevenIdleSamplesInARow) {
+    const ResyncCase &c = GetParam();
+    vornalux::raspberry_soft_uart_set_rx_callback(recordDelivery);
+    open();
+    const Nanoseconds start = kernel().now() + 2 * vxsim::kMillisecond;
+    drive_at(start - vxsim::kMillisecond, 1);
+    drive_frame(start, 0x55);
+    if (c.lowWaitSample > 0) {
+        // The wait's samples lie on the frame's grid, from one bit time after its stop sample.
+        const Nanoseconds sample = start + kHalf + (9 + c.lowWaitSample) * kPeriod;
+        drive_at(sample - kPeriod / 4, 0);
+        drive_at(sample + kPeriod / 4, 1);
+    }
+    int expiries = 0;
+    kernel().faults.timer_lateness = [&](const vxk_hrtimer *timer) -> Nanoseconds {
+        if (timer != &vornalux::timer_rx)
+            return 0;
+        ++expiries;
+        return expiries == 10 || expiries == c.lateExpiry ? 6 * kPeriod / 10 : 0;
+    };
+    kernel().run_for(40 * kPeriod);
+    kernel().faults.timer_lateness = nullptr;
+    EXPECT_EQ(expiries, c.expiries);
+    EXPECT_EQ(vornalux::rx_bit_index, vornalux::kFrameIdle);
+    EXPECT_TRUE(deliveries.empty()) << "a late frame is no byte";
+    close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, SoftUartResync,
+    ::testing::Values(ResyncCase{"OnAnIdleLine", 0, 0, 21},
+                      ResyncCase{"WithALateThirdSample", 13, 0, 24},
+                      ResyncCase{"WithALowThirdSample", 0, 3, 24}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SoftUartWire, CloseInMidFrameDropsTheReceivedFrame) {
     vornalux::raspberry_soft_uart_set_rx_callback(recordDelivery);

@@ -17,45 +17,54 @@
 static int vxtb_poweroff_line = -1;
 static char vxtb_poweroff_end[80];
 
-void vxtb_poweroff_output_changed(unsigned int line, int level) {
-    if (level == 0 || (int)line != vxtb_poweroff_line || system_state != SYSTEM_POWER_OFF)
-        return;
-    vxtb_poweroff_line = -1;
-    pr_emerg("%.*s PASS power-off drove the shutdown request line %u before the machine stopped\n",
-             (int)strcspn(vxtb_poweroff_end, " "), vxtb_poweroff_end, line);
-    pr_emerg("%s\n", vxtb_poweroff_end);
+/* The pass line of the check, with the prefix of the closing line before it. */
+#define VXTB_POWEROFF_PASS \
+	"%.*s PASS power-off drove the shutdown request line %u before the machine stopped\n"
+
+void vxtb_poweroff_output_changed(unsigned int line, int level)
+{
+	if (level == 0 || (int)line != vxtb_poweroff_line ||
+	    system_state != SYSTEM_POWER_OFF)
+		return;
+	vxtb_poweroff_line = -1;
+	pr_emerg(VXTB_POWEROFF_PASS, (int)strcspn(vxtb_poweroff_end, " "),
+		 vxtb_poweroff_end, line);
+	pr_emerg("%s\n", vxtb_poweroff_end);
 }
 
 /* "LINE TEXT": the line to watch and the closing text; "off": watch none. */
-static ssize_t poweroff_end_write(struct file *file, const char __user *buf, size_t count,
-                                  loff_t *ppos) {
-    char text[sizeof(vxtb_poweroff_end) + 8];
-    unsigned int line;
-    int used = 0;
+static ssize_t poweroff_end_write(struct file *file, const char __user *buf,
+				  size_t count, loff_t *ppos)
+{
+	char text[sizeof(vxtb_poweroff_end) + 8];
+	unsigned int line;
+	int used = 0;
 
-    if (count >= sizeof(text))
-        return -EINVAL;
-    if (copy_from_user(text, buf, count))
-        return -EFAULT;
-    text[count] = 0;
-    strim(text);
-    if (strcmp(text, "off") == 0) {
-        vxtb_poweroff_line = -1;
-        return count;
-    }
-    if (sscanf(text, "%u %n", &line, &used) != 1 || line >= VXTB_NGPIO)
-        return -EINVAL;
-    strscpy(vxtb_poweroff_end, text + used, sizeof(vxtb_poweroff_end));
-    vxtb_poweroff_line = line;
-    return count;
+	if (count >= sizeof(text))
+		return -EINVAL;
+	if (copy_from_user(text, buf, count))
+		return -EFAULT;
+	text[count] = 0;
+	strim(text);
+	if (strcmp(text, "off") == 0) {
+		vxtb_poweroff_line = -1;
+		return count;
+	}
+	if (sscanf(text, "%u %n", &line, &used) != 1 || line >= VXTB_NGPIO)
+		return -EINVAL;
+	strscpy(vxtb_poweroff_end, text + used, sizeof(vxtb_poweroff_end));
+	vxtb_poweroff_line = line;
+	return count;
 }
 
 static const struct file_operations vxtb_poweroff_fops = {
-    .owner = THIS_MODULE,
-    .open = simple_open,
-    .write = poweroff_end_write,
+	.owner = THIS_MODULE,
+	.open = simple_open,
+	.write = poweroff_end_write,
 };
 
-void vxtb_poweroff_debugfs(struct dentry *dir) {
-    debugfs_create_file("poweroff_end", 0200, dir, NULL, &vxtb_poweroff_fops);
+void vxtb_poweroff_debugfs(struct dentry *dir)
+{
+	debugfs_create_file("poweroff_end", 0200, dir, NULL,
+			    &vxtb_poweroff_fops);
 }

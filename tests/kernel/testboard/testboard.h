@@ -29,10 +29,12 @@
 /* 1200 bit/s, with the integer truncation the driver's bit clock uses. */
 #define VXTB_BIT_NS 833333ULL
 
-#define VXTB_PLATFORM_REMOVE_IS_VOID (LINUX_VERSION_CODE >= KERNEL_VERSION(6, 11, 0))
+#define VXTB_PLATFORM_REMOVE_IS_VOID \
+	(LINUX_VERSION_CODE >= KERNEL_VERSION(6, 11, 0))
 #define VXTB_HAS_HRTIMER_SETUP (LINUX_VERSION_CODE >= KERNEL_VERSION(6, 13, 0))
 /* gpio_chip's set callback returns an error code from 6.17 on. */
-#define VXTB_GPIO_SET_RETURNS_INT (LINUX_VERSION_CODE >= KERNEL_VERSION(6, 17, 0))
+#define VXTB_GPIO_SET_RETURNS_INT \
+	(LINUX_VERSION_CODE >= KERNEL_VERSION(6, 17, 0))
 
 /* ---- GPIO controller (tb_gpio.c) ---- */
 int vxtb_gpio_register(struct device *parent);
@@ -46,11 +48,12 @@ int vxtb_lines_show(char *buf, size_t size);
 
 /* ---- MCU (tb_uart.c, tb_mcu.c) ---- */
 struct vxtb_mcu_config {
-    int model;
-    int fw_major;
-    int fw_minor;
-    bool silent;
+	int model;
+	int fw_major;
+	int fw_minor;
+	bool silent;
 };
+
 void vxtb_mcu_init(const struct vxtb_mcu_config *config);
 void vxtb_mcu_exit(void);
 /* Called by the controller for every change of an output pin. */
@@ -68,7 +71,8 @@ void vxtb_uart_debugfs(struct dentry *dir);
 /* Adds one expiry's lateness to the board's timer-latency histogram (uart_stats). */
 void vxtb_uart_timer_latency(u64 late_ns);
 /* The board's timers expire in hard interrupt context on every kernel (tb_uart.c). */
-void vxtb_hrtimer_setup(struct hrtimer *timer, enum hrtimer_restart (*fn)(struct hrtimer *));
+void vxtb_hrtimer_setup(struct hrtimer *timer,
+			enum hrtimer_restart (*fn)(struct hrtimer *));
 
 /* ---- Timer-latency witness on every processor (tb_latency.c) ---- */
 void vxtb_witness_init(void);

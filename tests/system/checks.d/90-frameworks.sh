@@ -7,8 +7,9 @@
 # no armed power-off watch, so run-checks.sh closes the run as usual.
 #
 # At boot the test board is model 1 (the driver detects it on x86): watchdog enable line 6,
-# heartbeat line 5. For the power key it comes back as model 7 with linux,code = 116
-# (KEY_POWER) in its board node: button line 38, shutdown request line 18.
+# heartbeat line 5. For the UPS it comes back as model 2: battery line 26. For the power key
+# it comes back as model 7 with linux,code = 116 (KEY_POWER) in its board node: button line
+# 38, shutdown request line 18. The root has upower.
 TB=/sys/kernel/debug/vxtestboard
 WD=/sys/class/watchdog/watchdog0
 fw_edges() { awk -v n="$1" '$1 == n { print $4 + $5 }' $TB/lines; }
@@ -58,11 +59,46 @@ if ! rmmod vornalux 2>/dev/null; then
 fi
 check "the module is unloaded" sh -c '! grep -q "^vornalux " /proc/modules'
 
+# ---- the UPS's supplies: the system's own clients see it run from the battery ------------------
+# as_model MODEL: the test board and the module come back as that model, loaded by udev.
+fw_as_model() {
+    rm -f /etc/modprobe.d/90-vxs-model*.conf
+    echo "options vornalux model_num=$1" >/etc/modprobe.d/90-vxs-model$1.conf
+    udevadm control --reload # udev loads modules itself, with the configuration it read last
+    rmmod vxtestboard
+    modprobe vxtestboard mcu_model=$1 ${2:+"$2"}
+}
+fw_on_battery() { [ "$(upower -d 2>/dev/null | sed -n 's/^ *on-battery: *//p')" = "$1" ]; }
+fw_as_model 2
+check "udev loads the module again, for model 2" fw_wait 30 test -d /sys/class/vornalux/ups
+check "the UPS's battery is a power supply" \
+    fw_wait 10 fw_is /sys/class/power_supply/vornalux-battery/type Battery
+# systemd-ac-power: 0 on AC, 1 not (bookworm keeps it out of PATH, in /lib/systemd).
+fw_ac_power=$(command -v systemd-ac-power || echo /lib/systemd/systemd-ac-power)
+fw_on_ac() { "$fw_ac_power"; }
+fw_not_on_ac() { "$fw_ac_power" && return 1; [ $? -eq 1 ]; }
+fw_ac_power_why() { SYSTEMD_LOG_LEVEL=debug "$fw_ac_power" 2>&1 | tr '\n' ';'; }
+check "on mains, systemd-ac-power says the system is on AC" fw_wait 10 fw_on_ac ||
+    info "systemd-ac-power: $(fw_ac_power_why)"
+check "on mains, upower says the system is not on battery" fw_wait 20 fw_on_battery no
+echo 1 >$TB/gp26
+check "with the mains lost, systemd-ac-power says the system is not on AC" \
+    fw_wait 10 fw_not_on_ac ||
+    info "systemd-ac-power: $(fw_ac_power_why)"
+check "with the mains lost, upower says the system is on battery" fw_wait 20 fw_on_battery yes
+fw_warning() { upower -i /org/freedesktop/UPower/devices/battery_vornalux_battery |
+    sed -n 's/^ *warning-level: *//p'; }
+fw_not_low() { case $(fw_warning) in low | critical | action) return 1 ;; esac; }
+check "upower sees no low battery, so it runs no critical action" fw_not_low ||
+    info "upower: $(upower -i /org/freedesktop/UPower/devices/battery_vornalux_battery 2>&1 | tr -s ' \n' ' ')"
+echo 0 >$TB/gp26
+check "with the mains back, systemd-ac-power says the system is on AC" fw_wait 10 fw_on_ac
+check "with the mains back, upower says the system is not on battery" fw_wait 20 fw_on_battery no
+rmmod vornalux
+check "the module is unloaded again" sh -c '! grep -q "^vornalux " /proc/modules'
+
 # ---- the power key shuts the system down through logind --------------------------------------
-echo "options vornalux model_num=7" >/etc/modprobe.d/90-vxs-model7.conf
-udevadm control --reload # udev loads modules itself, with the configuration it read last
-rmmod vxtestboard
-modprobe vxtestboard mcu_model=7 key_code=116
+fw_as_model 7 key_code=116
 check "udev loads the module again, for model 7" fw_wait 30 test -d /sys/class/vornalux/button
 fw_has_button() { fw_ev=$(fw_event_device "vornalux button") && [ -n "$fw_ev" ]; }
 check "the button is an input device" fw_wait 10 fw_has_button
