@@ -1,6 +1,6 @@
 #include "tools/vornaluxctl/command_table.h"
 
-#include "tools/vornaluxctl/setting_rules.h"
+#include <vornalux/setting_rules.h>
 #include "tools/vornaluxctl/verbs.h"
 
 namespace vxctl {
