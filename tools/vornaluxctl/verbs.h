@@ -19,6 +19,7 @@ int run_toggle(const ParsedArgs &args, const Board &files);
 int run_blink(const ParsedArgs &args, const Board &files);
 int run_watch(const ParsedArgs &args, const Board &files);
 int run_fw_install(const ParsedArgs &args, const Board &files);
+int run_metrics(const ParsedArgs &args, const Board &files);
 int run_fw_check(const ParsedArgs &args, const Board &files);
 
 } // namespace vxctl

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <vornalux/board_root.h>
+#include <vornalux/error.h>
 #include <vornalux/file_io.h>
 
 namespace vornalux {
