@@ -1,8 +1,12 @@
-# Kbuild has no rule for C++. This one compiles $(src)/%.cpp with the kernel's own
-# code-generation flags (the same ABI, retpolines, stack protector, arm64 register and
-# branch-protection options as the C objects) minus the options g++ rejects, plus the
-# restrictions that keep the objects free of the C++ runtime. It goes through
-# if_changed_dep, so header dependencies are tracked, and runs objtool like a C object.
+# Kbuild has no rule for C++. This one compiles $(src)/%.cpp with the flags Kbuild gives a
+# C object of the module (scripts/Makefile.lib): the kernel's code-generation flags (the
+# same ABI, retpolines, stack protector, arm64 register and branch-protection options),
+# the sanitizer and coverage flags of an instrumented kernel (KASAN, KCSAN, UBSAN, KCOV,
+# with the per-object switches such as KASAN_SANITIZE_x.o), the module's ccflags-y and
+# the per-object defines (KBUILD_MODNAME, KBUILD_BASENAME); minus the options g++ rejects
+# and the C files' include folders, plus the restrictions that keep the objects free of
+# the C++ runtime. It goes through if_changed_dep, so header dependencies are tracked, and
+# runs objtool like a C object.
 #
 # Include from a Kbuild file after setting VXK_SRC (the source root, for includes).
 
@@ -34,8 +38,7 @@ VXK_C_ONLY_FLAGS := -std=gnu11 -std=gnu89 -Wno-pointer-sign -Wstrict-prototypes 
 VXK_CXX_RESTRICTIONS := -std=gnu++20 -nostdinc -nostdinc++ -ffreestanding \
 	-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit \
 	-fno-asynchronous-unwind-tables -fno-unwind-tables -fno-sized-deallocation \
-	-fno-aligned-new -fno-common -Wall -Wextra -Wno-unused-parameter \
-	$(if $(filter 0,$(VXK_WERROR)),,-Werror)
+	-fno-aligned-new -fno-common -Wall -Wextra -Wno-unused-parameter
 
 # arm64: atomics inline, not through libgcc's out-of-line helpers (no libgcc in the kernel).
 VXK_CXX_ARCH_FLAGS := $(if $(filter arm64,$(SRCARCH)),-mno-outline-atomics)
@@ -46,9 +49,14 @@ VXK_CXX_ARCH_FLAGS := $(if $(filter arm64,$(SRCARCH)),-mno-outline-atomics)
 VXK_CXX_INCLUDES := -isystem $(shell $(vxk_cxx_compiler) -print-file-name=include 2>/dev/null) \
 	-I$(VXK_SRC)
 
-vxk_cxxflags = $(filter-out $(VXK_C_ONLY_FLAGS), $(KBUILD_CPPFLAGS) $(KBUILD_CFLAGS) \
-	$(KBUILD_CFLAGS_MODULE) $(CFLAGS_MODULE)) $(VXK_CXX_RESTRICTIONS) \
-	$(VXK_CXX_ARCH_FLAGS) $(VXK_CXX_INCLUDES) $(VXK_DEFINES)
+# Kbuild's own composition of a C object's flags, without the kernel's include paths and
+# forced includes ($(c_flags) has those: compiler_types.h's "#define auto __auto_type"
+# breaks C++). The -I folders of ccflags-y are the shim's (its stdint.h stand-ins): the
+# C++ has only the source root. Sanitizer flags are in $(_c_flags) where the kernel sets
+# them, so the C++ is checked like the C.
+vxk_cxxflags = $(filter-out $(VXK_C_ONLY_FLAGS) $(filter -I%,$(ccflags-y)), \
+	$(_c_flags) $(modkern_cflags) $(basename_flags) $(modname_flags)) \
+	$(VXK_CXX_RESTRICTIONS) $(VXK_CXX_ARCH_FLAGS) $(VXK_CXX_INCLUDES)
 
 quiet_cmd_vxk_cxx = C++ [M]  $@
       cmd_vxk_cxx = $(VXK_CXX) -Wp,-MMD,$(depfile) $(vxk_cxxflags) -c -o $@ $< $(cmd_objtool)

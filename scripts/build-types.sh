@@ -22,7 +22,7 @@ build() { # name cc cxx type targets...
     shift 4
     start=$(date +%s)
     # Line tables only where a type asks for debug information: the amount of it changes
-    # no warning, and full information takes a third of the build's time.
+    # no warning, and full information makes the build much slower.
     CC=$cc CXX=$cxx cmake -S "$top" -B "$out/$name" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
         -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
         -DVORNALUX_WERROR=ON >/dev/null

@@ -22,8 +22,8 @@ if ! command -v clang++ >/dev/null 2>&1 || ! command -v srec_cat >/dev/null 2>&1
 fi
 
 # -O1 with line tables, as libFuzzer's own guide builds: a crash's report keeps its file and
-# line, the build takes two thirds of the time of -O2 with full debug information, and the
-# targets run as many inputs per second (within 15 % either way, target by target).
+# line, the build is quicker than at -O2 with full debug information, and the targets run
+# about as many inputs per second.
 CC=clang CXX=clang++ cmake -S "$top/tests/fuzz" -B "$build" -G Ninja -DVORNALUX_WERROR=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 ninja -C "$build" -j "$jobs" fuzz_targets

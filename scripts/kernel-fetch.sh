@@ -8,6 +8,8 @@
 #    root of that release in the cache, with the release's own compilers: the module is
 #    built inside it, as a user of that release would build it. The host's apt sources
 #    never see those suites; each root has its own.
+#  - the debug kernels, built from Debian's kernel source by scripts/kernel-build.sh (into
+#    the same cache, under a lock of its own).
 #
 # Usage: kernel-fetch.sh [TARGET...]   TARGET: one of tests/kernel/targets (default: all
 #        but the report-only ones)
@@ -24,7 +26,7 @@ mirror=http://deb.debian.org/debian
 
 . "$(dirname "$0")/lib/targets.sh"
 # Everything but the report-only (experimental) kernels.
-default_targets=$(targets_with_role main rt -)
+default_targets=$(targets_with_role main rt - debug)
 targets=${*:-$default_targets}
 mkdir -p "$cache/debs" "$cache/root" "$cache/roots"
 
@@ -363,6 +365,14 @@ root_target() { # target suite arch flavour
     echo "$t $kdir $kimage $busybox $r"
 }
 
+# ---- debug kernels, built from the suite's kernel source -------------------------------
+
+debug_target() { # target suite arch flavour
+    local kernel
+    kernel=$("$(dirname "$0")/kernel-build.sh" "$1" "$2" "$4")
+    echo "$1 $kernel $(fetch_busybox "$3") /"
+}
+
 # ---- targets ---------------------------------------------------------------------------
 
 [ "${VXK_NO_APT:-0}" = 1 ] || setup_apt
@@ -384,6 +394,10 @@ for t in $targets; do
     [ -n "$row" ] || { log "unknown target $t"; exit 2; }
     # shellcheck disable=SC2086 # the row's fields
     set -- $row
+    if [ "$5" = debug ]; then
+        debug_target "$@" | tee "$resolved"
+        continue
+    fi
     case $2 in
     bookworm | bookworm-backports) host_target "$@" | tee "$resolved" ;;
     *) root_target "$@" | tee "$resolved" ;;

@@ -8,11 +8,14 @@
 #
 # Usage: scripts/kernel-test.sh [--targets "x86-6.12 arm64-6.12 ..."] [--reps N]
 #            [--cycles N] [--jobs N] [--build-only] [--realtime] [--table FILE]
-#            [--suite NAME [--cpus N]]
+#            [--suite NAME [--cpus N]] [--without "TARGETS"]
 #   --targets the kernels to test (default: all of tests/kernel/targets, which gives each
 #             one's role). Every target runs the whole suite; the main targets and the
 #             PREEMPT_RT one run it again with two processors; a report-only one is built,
-#             booted and reported, and does not fail the run.
+#             booted and reported, and does not fail the run. A debug kernel (KASAN,
+#             lockdep, KCSAN, kmemleak; built by scripts/kernel-build.sh) runs the whole
+#             suite on one and two processors and the stress suite (tests/kernel/stress.sh)
+#             on two.
 #   --reps    setting write/read pairs over the serial link on the main target (x86-6.12);
 #             the other targets run a quarter of them (default 200)
 #   --cycles  load/unload cycles (default 50)
@@ -20,6 +23,8 @@
 #   --suite NAME  run only that suite of tests/kernel/suite.sh on every target (short: probe,
 #             lines, exchanges, a one-block firmware install, unload; firmware: --reps
 #             installs in a row), with --cpus N processors (default 1)
+#   --without the targets to leave out of the default (the test command's debug kernels
+#             on a small machine where they are not built yet)
 #   --realtime  also boot x86-6.12 without instruction counting and report the serial
 #             link's timing there (informational: it measures QEMU's emulation latency)
 #   --table FILE  write the matrix (target x built / booted / suite passed / log clean /
@@ -29,19 +34,27 @@
 # and jumps over idle time (sleep=off). The guest's clocks and timers then follow its own
 # execution, not the host's load, so the 1200 bit/s serial link and every timed check
 # behave the same on a busy 2-core machine as on an idle one, and waiting costs no wall
-# time. Without it, TCG's timer latency (about 0.1 ms, often 0.4 ms and more under load)
-# is of the order of half a bit and the link fails at random.
+# time. Without it, TCG's timer latency under load reaches half a bit and the link fails
+# at random.
 # The machines have one processor; the main and PREEMPT_RT targets boot a second time
 # with two, so that the driver's handlers also run beside its process-context code. Under
-# instruction counting QEMU runs the two processors in turns, so a timer may fire several hundred
-# microseconds late now and then: the emulator's scheduling, not the driver. Two of 200
-# three-block firmware installs on x86-6.12 (none of 100 on arm64-6.12) lost a byte that
-# way, each time with the test board's own hard timers, which share nothing with the
-# driver, about a bit late. The two-processor runs install one block instead of three.
+# instruction counting QEMU runs the two processors in turns, so a timer may fire several
+# hundred microseconds late now and then: the emulator's scheduling, not the driver. A
+# firmware install can lose a byte that way, with the test board's own hard timers, which
+# share nothing with the driver, about a bit late as well; so the two-processor runs
+# install one block instead of three (docs/testing.md).
+# The debug kernels take longer over every step, and there the test board's timers run
+# milliseconds late in most two-processor installs (less with its latency witness on, whose
+# timers give the emulator's turns more deadlines): the driver's three tries of a command
+# rarely outlast that. The same rule holds for them: an install that fails on two
+# processors while the board's own timers were half a bit late or more is reported as lost
+# to the emulator (tests/kernel/suite.sh), not failed; one processor installs in full.
 # x86-6.1 keeps one processor: its second never comes up that way.
-# A firmware install on two processors costs block commands sent again (README, Reliability:
+# A firmware install on two processors costs block commands sent again (docs/reliability.md:
 # suite "firmware" repeats installs, suite "reliability" adds a load on the other processor).
 # VXK_APPEND: more words for the machines' kernel command line (vxt.load=..., vxt.pairs=...).
+# VXK_STRESS_INSTALLS: installs in a row in the stress suite (default 20; 100 take about
+# 25 minutes on a debug kernel's two processors, with VXK_QEMU_TIMEOUT to match).
 # Environment: VXK_CACHE (downloads), VXK_KMOD_BUILD (default <repo>/build-kmod),
 #              VXK_NO_APT=1 (no apt-get: everything is already there).
 # Exit status 0 only when every suite ran to its end without a failure.
@@ -56,6 +69,7 @@ targets=$(targets_with_role)
 main_targets=$(targets_with_role main)
 report_only=$(targets_with_role report-only)
 table=""
+without=""
 reps=200
 cycles=50
 # One machine per core: under instruction counting a machine's guest time follows its own
@@ -76,10 +90,14 @@ while [ $# -gt 0 ]; do
     --suite) only_suite=$2; shift 2 ;;
     --cpus) suite_cpus=$2; shift 2 ;;
     --table) table=$2; shift 2 ;;
+    --without) without=" $2 "; shift 2 ;;
     *) echo "kernel-test: unknown option $1" >&2; exit 2 ;;
     esac
 done
 [ "$jobs" -ge 1 ] || jobs=1
+kept=""
+for target in $targets; do [[ "$without" == *" $target "* ]] || kept+=" $target"; done
+targets=$kept
 mkdir -p "$build"
 started=$(date +%s)
 
@@ -90,6 +108,7 @@ elapsed() { echo $(($(date +%s) - $1)); }
 is_report_only() { [[ " $report_only " == *" $1 "* ]]; }
 is_main() { [[ " $main_targets " == *" $1 "* ]]; }
 is_realtime() { [[ " $(targets_with_role rt) " == *" $1 "* ]]; }
+is_debug() { [[ " $(targets_with_role debug) " == *" $1 "* ]]; }
 
 t=$(date +%s)
 declare -A kdir kimage busybox kroot
@@ -145,7 +164,7 @@ build_target() { # target
     if [ "$(arch_of "$target")" != x86 ]; then
         args+=(ARCH="$(kernel_arch_of "$target")" CROSS_COMPILE="$(cross_of "$target")")
     fi
-    in_build_root "$target" make -s -C "$root/kmod" "${args[@]}" all >"$out.build.log" 2>&1 ||
+    in_build_root "$target" make -s -C "$root/linux" "${args[@]}" all >"$out.build.log" 2>&1 ||
         { tail -n 40 "$out.build.log"; say "$target: build failed"; return 1; }
     check_modinfo "$out/vornalux/vornalux.ko" || { say "$target: module information"; return 1; }
     in_build_root "$target" "$(helper_cc_of "$target")" -static -O2 -Wall -Wextra -Werror -I "$root" \
@@ -176,8 +195,9 @@ EOF
 
 t=$(date +%s)
 mkdir -p "$build"
-# The Pi overlay; the arm64 machines boot with it applied.
-dtc -q -@ -I dts -O dtb -o "$build/vornalux.dtbo" "$root/linux/dts/vornalux-overlay.dts"
+# The Pi overlays; the Arm machines boot with the SO-DIMM modules' one applied, which names
+# every line of every model.
+"$root/scripts/overlays.sh" "$build/overlays"
 built_targets=""
 for target in $targets; do
     [ -n "${kdir[$target]:-}" ] || continue
@@ -194,7 +214,7 @@ for target in $built_targets; do
     [ -f "$build/$target.built" ] || is_report_only "$target" || build_failed=1
 done
 say "build: $(elapsed $t) s for $targets (modpost clean, freestanding objects, modinfo checked)," \
-    "Pi overlay compiled"
+    "Pi overlays compiled"
 [ $build_failed = 0 ] || exit 1
 [ $build_only = 0 ] || exit 0
 
@@ -211,6 +231,7 @@ make_initramfs() { # target name -> path
     cp "${busybox[$target]}" "$dir/bin/busybox"
     cp "$root/tests/kernel/init" "$dir/init"
     cp "$root"/tests/kernel/*.sh "$root/VERSION" "$dir/vxt/"
+    echo "$BAD_LOG" >"$dir/vxt/bad-log.pattern"
     cp "$build/$target/vornalux/vornalux.ko" "$build/$target/testboard/vxtestboard.ko" \
         "$build/$target/vxtool" "$build/$target/vxdev" "$dir/vxt/"
     # The framework cores the kernel builds as modules (kernel-fetch.sh keeps them).
@@ -228,7 +249,7 @@ make_initramfs() { # target name -> path
 # kernel needs a processor with that granule, -cpu max; 32-bit Arm a Cortex-A15).
 # pauth-impdef: that processor signs pointers with QEMU's own quick algorithm instead of
 # the architecture's cipher, computed in software on every signed return; the kernel signs
-# and checks the same either way, and the machine's run took 65 s instead of 24 on 2 cores.
+# and checks the same either way, and the machine runs much faster.
 qemu_machine_of() { # target -> QEMU command and machine options
     case $1 in
     arm64-16k-*) echo qemu-system-aarch64 -M virt -cpu max,pauth-impdef=on -m 512 ;;
@@ -262,7 +283,7 @@ make_dtb() { # target cpus model-text -> path
 };
 EOF
     dtc -q -@ -I dts -O dtb -o "$out.base" "$out.base.dts"
-    fdtoverlay -i "$out.base" -o "$out" "$build/vornalux.dtbo"
+    fdtoverlay -i "$out.base" -o "$out" "$build/overlays/vornalux-sodimm.dtbo"
     echo "$out"
 }
 
@@ -278,7 +299,7 @@ ICOUNT=(-icount shift=0,sleep=off)
 boot() { # target suite reps cpus -> log file; returns QEMU's status
     local target=$1 suite=$2 reps=$3 cpus=$4 name initramfs dtb clock=("${ICOUNT[@]}")
     local append="loglevel=1 panic=-1 vxt.suite=$suite vxt.reps=$reps vxt.cycles=$cycles"
-    append+=" ${VXK_APPEND:-}"
+    append+=" $(checkers_of "$target") ${VXK_APPEND:-}"
     local qemu pid waited=0 log
     name=$(machine_name "$suite" "$cpus")
     log="$build/$target/$name.log"
@@ -286,6 +307,9 @@ boot() { # target suite reps cpus -> log file; returns QEMU's status
     # Two processors run in turns under instruction counting: one block instead of three
     # in the whole suite (a suite asked for by name installs as it says).
     [ "$cpus" = 1 ] || [ -n "$only_suite" ] || append+=" vxt.fwblocks=1"
+    # Installs on a debug kernel's two processors take 15 s each (the commands sent again):
+    # as many in a row as fit the machine's time.
+    [ "$suite" != stress ] || append+=" vxt.installs=${VXK_STRESS_INSTALLS:-20}"
     initramfs=$(make_initramfs "$target" "$name")
     read -r -a qemu <<<"$(qemu_machine_of "$target")"
     if [ "$(arch_of "$target")" = x86 ]; then
@@ -293,7 +317,8 @@ boot() { # target suite reps cpus -> log file; returns QEMU's status
     else
         case $suite in
         std) dtb=$(make_dtb "$target" "$cpus" "Raspberry Pi 4 Model B Rev 1.4") ;;
-        *) dtb=$(make_dtb "$target" "$cpus" "Raspberry Pi Compute Module 4 Rev 1.0") ;;
+        # A module on an SO-DIMM: the driver refuses models 7 and 9 on the others.
+        *) dtb=$(make_dtb "$target" "$cpus" "Raspberry Pi Compute Module 3 Plus Rev 1.0") ;;
         esac
         qemu+=(-dtb "$dtb" -append "console=ttyAMA0 $append")
     fi
@@ -310,12 +335,24 @@ boot() { # target suite reps cpus -> log file; returns QEMU's status
     wait $pid
 }
 
-# What a clean kernel log has none of: warnings, oopses, lockdep's reports, and what
-# PREEMPT_RT reports when something sleeps or schedules where it must not.
+# What a clean kernel log has none of: warnings, oopses, lockdep's reports, what
+# PREEMPT_RT and DEBUG_ATOMIC_SLEEP report when something sleeps or schedules where it
+# must not, and the debug kernels' checkers (KASAN, KFENCE and KCSAN report as "BUG:",
+# the object and list checks as "WARNING:"; UBSAN, kmemleak and the lockup and hung-task
+# detectors in words of their own). The suite scans its own log with it too.
 # Only the kernel's own lines count: the suite's result lines name these words too.
-BAD_LOG='WARNING:|BUG:|Oops|lockdep|possible recursive locking|circular locking|inconsistent lock state|lock inversion|scheduling while atomic|sleeping function called from invalid context|Call Trace|general protection'
+BAD_LOG='WARNING:|BUG:|Oops|lockdep|possible recursive locking|circular locking|inconsistent lock state|lock inversion|scheduling while atomic|sleeping function called from invalid context|Call Trace|general protection|UBSAN:|suspected memory leak|hard LOCKUP|blocked for more than|double fault|Kernel panic'
 bad_kernel_lines() { # log
     tr -d '\r' <"$1" | grep -vE 'VXT (PASS|FAIL|INFO|BOOTED|END)' | grep -E "$BAD_LOG" || true
+}
+
+# A debug kernel's checkers, for the suite to find initialised in the boot log: the
+# "# Checkers:" line of its configuration fragment.
+checkers_of() { # target
+    is_debug "$1" || return 0
+    local flavour
+    flavour=$(target_table | awk -v t="$1" '$1 == t { print $4 }')
+    sed -n 's/^# Checkers: */vxt.checkers=/p' "$root/tests/kernel/debug/$flavour.config" | tr ' ' ,
 }
 
 run_machine() { # target suite reps cpus
@@ -361,6 +398,10 @@ for target in $built_targets; do
     if [ "$(arch_of "$target")" = x86 ]; then whole=x86; else whole=cm; fi
     if [ -n "$only_suite" ]; then
         machines+=("$target $only_suite $r $suite_cpus")
+        continue
+    fi
+    if is_debug "$target"; then
+        machines+=("$target $whole $r 1" "$target $whole $r 2" "$target stress $r 2")
         continue
     fi
     if [ "$whole_everywhere" = 0 ] && ! is_main "$target" && ! is_realtime "$target"; then

@@ -36,9 +36,9 @@ for kind in $kinds; do
     esac
     start=$(date +%s)
     # Line tables only: reports keep their file and line, and the build is quicker. -O1, as
-    # both sanitizers' own guides advise: instrumented code compiles in about half the time
-    # it takes at -O2, and the runs, seconds long, find the same (if anything -O2 optimises
-    # away an access that would have been checked).
+    # both sanitizers' own guides advise: instrumented code compiles much faster than at
+    # -O2, and the runs, seconds long, find the same (if anything -O2 optimises away an
+    # access that would have been checked).
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DVORNALUX_SANITIZE="$kind" >/dev/null
     case $kind in

@@ -205,9 +205,9 @@ boot() {
     # wall time.
     # That idle time is also why the machine runs as a real-time task where it may: the test
     # command runs this test beside its builds and the kernel tests' machines, and a timer
-    # that woke QEMU a scheduler slice late reached the guest that late (a whole boot's
-    # MCU exchanges failed so once, on 2 cores). While the guest runs, being paused costs it
-    # nothing: its clock does not move.
+    # that woke QEMU a scheduler slice late reached the guest that late, enough to fail the
+    # MCU exchanges. While the guest runs, being paused costs it nothing: its clock does not
+    # move.
     local realtime=()
     ! chrt -f 1 true 2>/dev/null || realtime=(chrt -f 1)
     timeout "${VXS_QEMU_TIMEOUT:-600}" "${realtime[@]}" qemu-system-x86_64 -M pc -m 1024 -smp 1 \

@@ -3,11 +3,14 @@
 #   scripts/test.sh            host build and tests, the other build types, the sanitizer and
 #                              fuzz runs, then the real-kernel tests under QEMU and, beside
 #                              them on a core of its own, the whole-system test
-#   SKIP_KERNEL_TESTS=1 ...    no real-kernel tests
+#   SKIP_KERNEL_TESTS=1 ...    no real-kernel tests, no device-tree check against Debian's Pi
+#                              trees and no 32-bit DKMS build (they share the downloads)
 #   SKIP_HARDENING=1 ...       no sanitizer builds and no fuzzing
 #   SKIP_BUILD_TYPES=1 ...     no builds of the other build types
 #   SKIP_SYSTEM_TEST=1 ...     no whole-system test (the Debian packages installed in a Debian
 #                              system booted under QEMU; needs root)
+#   DEBUG_KERNELS=1 ...        also the kernel suite on the debug kernels (KASAN, lockdep,
+#                              KCSAN), built from Debian's kernel source once and cached
 # Warnings are errors here (VORNALUX_WERROR), not in a user's build. The last line names
 # every part that did not run and why; a part that should have run and could not fails.
 set -eu
@@ -26,8 +29,8 @@ fail() {
     exit 1
 }
 
-# Runs one part of the command and reports its wall time, which the README's 2-core times
-# are taken from.
+# Runs one part of the command and reports its wall time, so that the part that outgrows
+# the command's time on 2 cores shows.
 stage_times=""
 timed() { # name command...
     name=$1
@@ -48,8 +51,8 @@ skipped_tests() { # ctest-log
 }
 
 host_tests() {
-    # Line tables only (-g1): failures keep their file and line, and the build takes a
-    # third less time than with full debug information, which changes no warning.
+    # Line tables only (-g1): failures keep their file and line, and the build is quicker
+    # than with full debug information, which changes no warning.
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DVORNALUX_WERROR=ON >/dev/null
     ninja -C "$build"
@@ -93,8 +96,8 @@ fi
 # The whole-system test runs in the background beside the real-kernel tests, which leave it
 # a core of its own: its boots keep one core busy, and their machine's clock follows the
 # host's while the guest idles, so a core shared with builds or other machines makes its
-# MCU exchanges fail (seen beside the builds and fuzzers on a 13-core run). The kernel
-# tests' machines count instructions and lose nothing to one core fewer. Its lines come
+# MCU exchanges fail. The kernel tests' machines count instructions and lose nothing to one
+# core fewer. Its lines come
 # after the kernel tests'; a failure first waits for it, so that no root of it is left
 # behind mounted.
 system_pid=""
@@ -125,6 +128,15 @@ else
     system_pid=$!
 fi
 
+# Every Pi family's overlay on every Pi tree Debian ships, and the package's DKMS build for
+# 32-bit Arm: before the kernel tests, which share their downloads.
+if [ "${SKIP_KERNEL_TESTS:-0}" = 1 ]; then
+    left_out "the device-tree check and the 32-bit DKMS build" "SKIP_KERNEL_TESTS=1"
+else
+    timed "device-tree check" "$top/scripts/dt-check.sh" || fail "the device-tree check failed"
+    timed "32-bit DKMS build" "$top/scripts/dkms-check.sh" || fail "the 32-bit DKMS build failed"
+fi
+
 kernel_status=0
 if [ "${SKIP_KERNEL_TESTS:-0}" = 1 ]; then
     left_out "the real-kernel tests" "SKIP_KERNEL_TESTS=1"
@@ -134,8 +146,19 @@ elif [ ! -x "$top/scripts/kernel-test.sh" ]; then
 else
     kernel_jobs=$jobs
     [ -z "$system_pid" ] || kernel_jobs=$((jobs > 1 ? jobs - 1 : 1))
-    timed "real-kernel tests" "$top/scripts/kernel-test.sh" --jobs "$kernel_jobs" ||
-        kernel_status=$?
+    # The debug kernels (KASAN, lockdep, KCSAN; scripts/kernel-build.sh builds them from
+    # Debian's kernel source) run when asked, DEBUG_KERNELS=1: on two processors the KASAN
+    # kernel still loses the watchdog start's exchanges to the emulator's turns, and their
+    # machines alone would take a 2-core machine's whole time.
+    unbuilt=$(awk '!/^[[:space:]]*#/ && $5 == "debug" { print $1 }' "$top/tests/kernel/targets" |
+        tr '\n' ' ')
+    if [ "${DEBUG_KERNELS:-0}" = 1 ]; then
+        unbuilt=""
+    else
+        left_out "the debug kernels' suite ($unbuilt)" "DEBUG_KERNELS=1 runs it"
+    fi
+    timed "real-kernel tests" "$top/scripts/kernel-test.sh" --jobs "$kernel_jobs" \
+        --without "$unbuilt" || kernel_status=$?
 fi
 
 system_test_wait

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs a simulated board through an LED pulse train, a bouncing button press and one
-# settings read, traces its lines and draws the trace: the README's waveform picture.
+# settings read, traces its lines and draws the trace: the waveform picture of
+# docs/simulator.md (docs/trace.png).
 #   scripts/trace-picture.sh OUT.png [TRACE.vcd]      (BUILD_DIR: default <repo>/build)
 # Exit status 77 when /dev/fuse is absent.
 set -eu

@@ -37,7 +37,23 @@ constinit const LineNames kLineNames[] = {
     {&gpioSoftSerRx, {"vornalux_gp19", "vornalux_gp24", "vornalux_gp33"}},
 };
 
+constexpr const char *kLineNamePrefix = "vornalux_gp";
+
 } // namespace
+
+GpioSet planGpios(LinePlan plan) {
+    const size_t prefixLen = vxk_strlen(kLineNamePrefix);
+    GpioSet gpios = 0;
+    for (const LineNames &row : kLineNames) {
+        const char *name = row.byPlan[static_cast<int>(plan)];
+        unsigned int gpio = 0;
+        if (name == nullptr || vxk_kstrtouint(name + prefixLen, 10, &gpio) != 0)
+            continue;
+        VXK_ASSERT(gpio < 64);
+        gpios |= GpioSet{1} << gpio;
+    }
+    return gpios;
+}
 
 void setGPIO() {
     int plan = static_cast<int>(linePlanOf(model_num));

@@ -3,6 +3,7 @@
 #include "driver/core/model_detect.h"
 
 #include "driver/core/board_model.h"
+#include "driver/core/pi_connector.h"
 #include "driver/mcu/mcu_link.h"
 #include "driver/kernel_services.h"
 #include "driver/softuart/soft_uart.h"
@@ -14,7 +15,6 @@ constinit int fwVerMin = 0;
 
 namespace {
 
-constexpr const char *kPiModelPath = "/proc/device-tree/model";
 constexpr int kModelTextRead = 28; // bytes read of the model text
 constexpr int kModelTextBuffer = kModelTextRead + 1;
 constexpr const char *kComputeModuleText = "Compute Module";
@@ -45,14 +45,11 @@ struct Candidates {
 Candidates readCandidates() {
     char text[kModelTextBuffer];
     vxk_memset(text, 0, sizeof text);
-    struct vxk_file *file = vxk_filp_open(kPiModelPath, 0, 0);
-    if (vxk_is_err_or_null(file)) {
+    const long got = readPiModelText(text, kModelTextRead);
+    if (got == kPiModelUnreadable) {
         vxk_printk(VXK_LOG_ERR, "vornalux: error opening file /proc/device-tree/model\n");
         return {{kStandardPlan, 0}, 1};
     }
-    int64_t pos = 0;
-    const long got = vxk_kernel_read(file, text, kModelTextRead, &pos);
-    vxk_filp_close(file);
     if (got < kModelTextRead) {
         vxk_printk(VXK_LOG_ERR, "vornalux: error reading file /proc/device-tree/model\n");
         return {{kStandardPlan, 0}, 1};
@@ -119,11 +116,21 @@ bool parseIdentity(int candidate) {
 }
 
 int startForcedModel() {
+    if (!piCarriesModel(model_num))
+        return -VXK_ENODEV;
     setGPIO();
     const int started = softUartInit();
     if (started != 0)
         vxk_printk(VXK_LOG_ERR, "vornalux: error initializing soft UART\n");
     return started;
+}
+
+// The firmware may report a model of another plan than the candidate that answered.
+int keepCarriedModel() {
+    if (piCarriesModel(model_num))
+        return 0;
+    raspberry_soft_uart_finalize();
+    return -VXK_ENODEV;
 }
 
 // Lines that are not ready yet stop the detection at once: the same candidates are tried
@@ -133,7 +140,9 @@ int detectModel() {
     const Candidates candidates = readCandidates();
     for (int i = 0; i < candidates.count; ++i) {
         const int result = tryDetectFwVerAndModelAs(candidates.models[i]);
-        if (result == 0 || result == -VXK_EPROBE_DEFER)
+        if (result == 0)
+            return keepCarriedModel();
+        if (result == -VXK_EPROBE_DEFER)
             return result;
     }
     vxk_printk(VXK_LOG_ERR, "vornalux: error detecting model\n");
@@ -147,6 +156,8 @@ int detectModel() {
 } // namespace
 
 int tryDetectFwVerAndModelAs(int candidate) {
+    if (!piCarriesCandidate(candidate))
+        return -VXK_ENODEV;
     model_num = candidate;
     setGPIO();
     const int started = softUartInit();
@@ -166,6 +177,7 @@ int tryDetectFwVerAndModelAs(int candidate) {
 }
 
 int resolveModel() {
+    readPiConnector();
     const int resolved = model_num > 0 ? startForcedModel() : detectModel();
     if (resolved != 0)
         return resolved;

@@ -66,10 +66,11 @@ std::vector<BoardLine> board_lines(int model) {
     return lines;
 }
 
+// A module on an SO-DIMM: models 7 and 9 use GPIO 30-39, which only those bring out.
 std::string default_pi_model(int model) {
     if (group_of(model) == Group::Standard)
         return "Raspberry Pi 4 Model B Rev 1.5";
-    return "Raspberry Pi Compute Module 4 Rev 1.1";
+    return "Raspberry Pi Compute Module 3 Plus Rev 1.0";
 }
 
 } // namespace vxsim

@@ -58,6 +58,7 @@ struct Line {
     int number = 0;
     int level = 0;          // physical level
     bool requested = false; // held by a gpiod_get
+    int claims = 0;         // successful gpiod_gets so far
     bool output = false;    // direction while requested
     std::string consumer;
     std::vector<Edge> history; // every change, with the initial level at time 0

@@ -127,6 +127,7 @@ struct vxk_gpio_desc *vxk_gpiod_get(struct vxk_device *dev, const char *con_id, 
     if (line.requested)
         return err_ptr<vxk_gpio_desc>(-VXK_EBUSY);
     line.requested = true;
+    ++line.claims;
     line.consumer = con_id;
     line.output = (flags & 2) != 0;
     if (line.output)

@@ -1,7 +1,7 @@
 // Model detection: arbitrary identity answers to "XFW?" and arbitrary Pi model texts, each
 // input one probe with detection and one remove.
 //
-// Input: a byte picks the Pi's model text (a Compute Module's, a standard Pi's, none, or
+// Input: a byte picks the Pi's model text (an SO-DIMM module's, a standard Pi's, none, or
 // text from the input) and the fallback; one the answer's delay; then the answer's length
 // and bytes; the rest is the model text when the input gives it. The board is a model 7,
 // whose MCU lines are the candidate 7 lines: no other candidate can be answered.
@@ -87,9 +87,22 @@ bool names_compute_module(const std::optional<std::string> &text) {
     return std::strstr(read.c_str(), "Compute Module") != nullptr;
 }
 
+// Models 7 and 9 use GPIO 30-39: of the Raspberry Pis only the SO-DIMM modules bring them
+// out; a text that is no Raspberry Pi's restricts nothing.
+bool brings_out_gpio_30_to_39(const std::optional<std::string> &text) {
+    if (!text || text->rfind("Raspberry Pi", 0) != 0)
+        return true;
+    for (const char *module : {"Raspberry Pi Compute Module 3", "Raspberry Pi Compute Module 4S",
+                               "Raspberry Pi Compute Module Rev"})
+        if (text->rfind(module, 0) == 0)
+            return true;
+    return false;
+}
+
 void check_probe(int rc, const std::optional<std::string> &pi_text, int fallback, bool *unsure) {
     std::vector<std::optional<int>> allowed;
-    if (names_compute_module(pi_text)) {
+    const bool carried = brings_out_gpio_30_to_39(pi_text);
+    if (names_compute_module(pi_text) && carried) {
         const std::string &a = world().answer;
         // An attempt closes at the first poll that finds 9 bytes or more; the rest of a
         // longer answer then spills into the next attempt, whose bytes the rules do not fix.
@@ -112,6 +125,7 @@ void check_probe(int rc, const std::optional<std::string> &pi_text, int fallback
         FUZZ_CHECK(!surely_this_board, "a probe failed on the model the answer gave");
         return;
     }
+    FUZZ_CHECK(carried, "a model 7 board was bound on a Pi without its lines");
     if (*unsure)
         return;
     bool explained = false;
@@ -135,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::optional<std::string> pi_text;
     switch (choice % 4) {
     case 0:
-        pi_text = "Raspberry Pi Compute Module 4 Rev 1.1";
+        pi_text = "Raspberry Pi Compute Module 3 Plus Rev 1.0";
         break;
     case 1:
         pi_text = "Raspberry Pi 4 Model B Rev 1.5";

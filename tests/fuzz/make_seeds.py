@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/.
+"""Writes the seed inputs of the fuzz targets into tests/fuzz/corpus/<target>/.
 
 The firmware seeds are Intel HEX files made by srec_cat (Debian package srecord) from
 short images; the others are hand-built inputs in each target's layout (see the comment at

@@ -6,7 +6,9 @@
 # Kernel command line: vxt.suite=x86 (no device tree: detection tries model 1),
 # vxt.suite=cm (device tree with a Compute Module model text: 7, then 4),
 # vxt.suite=std (device tree with a standard Pi text: 1, a short run), vxt.reps=N
-# (setting write/read pairs over the serial link), vxt.cycles=N (load/unload cycles).
+# (setting write/read pairs over the serial link), vxt.cycles=N (load/unload cycles),
+# vxt.suite=stress (tests/kernel/stress.sh), vxt.checkers=kasan,lockdep,... (a debug
+# kernel's checkers, which its boot log must show initialised).
 
 VX=/sys/class/vornalux
 TB=/sys/kernel/debug/vxtestboard
@@ -17,6 +19,7 @@ SUITE=x86
 REPS=200
 CYCLES=50
 FWBLOCKS=3
+CHECKERS=""
 npass=0
 nfail=0
 
@@ -26,6 +29,7 @@ for word in $(cat /proc/cmdline); do
     vxt.reps=*) REPS=${word#vxt.reps=} ;;
     vxt.cycles=*) CYCLES=${word#vxt.cycles=} ;;
     vxt.fwblocks=*) FWBLOCKS=${word#vxt.fwblocks=} ;;
+    vxt.checkers=*) CHECKERS=$(echo ${word#vxt.checkers=} | tr , ' ') ;;
     esac
 done
 
@@ -232,6 +236,7 @@ test_blink() { # file line
 # ---- MCU link -------------------------------------------------------------------------
 
 stat_of() { awk -v k=$1 '$1 == k { print $2 }' $TB/uart_stats; }
+multiprocessor() { [ "$(grep -c ^processor /proc/cpuinfo)" -gt 1 ]; }
 
 test_settings_exchange() {
     echo 1 >$TB/uart_stats_reset
@@ -268,10 +273,10 @@ test_settings_exchange() {
 # every 10 on the first processor. The serial link's bit clocks must keep time anyway (on
 # PREEMPT_RT, a timer left to the timer thread waits behind such a task for milliseconds).
 # One processor only: with two, QEMU runs them in turns under instruction counting, and a
-# timer of the idle one waits for the busy one's turn to end (the test board's own hard
-# timers were up to 4 ms late that way on every kernel).
+# timer of the idle one waits for the busy one's turn to end, late by milliseconds on every
+# kernel (the test board's own hard timers too).
 test_exchange_under_rt_load() {
-    if [ "$(grep -c ^processor /proc/cpuinfo)" != 1 ]; then
+    if multiprocessor; then
         info "exchanges beside a real-time task: left to the one-processor machines"
         return
     fi
@@ -309,11 +314,15 @@ test_silent_mcu_io_error() {
 # ---- firmware -------------------------------------------------------------------------------
 
 # On two processors QEMU runs them in turns under instruction counting, and a timer may
-# then fire a whole bit late (about 1 install in 100). The test board's own timers, which
-# share nothing with the driver, tell it apart: half a bit (416 us) late or more.
+# then fire a whole bit late now and then during an install (on the debug kernels, whose
+# every step takes longer, in most installs, by milliseconds). The test board's own timers,
+# which share nothing with the driver, tell it apart: half a bit (416 us) late or more. Its
+# serial timers run only while a frame is on the wire, so on two processors its latency
+# witness (a timer on every processor) watches the whole install: a command that the driver
+# gave up on a late bit clock before the board heard a bit of it is seen too.
 lost_to_emulator() {
     late=$(stat_of timer_latency_max_us)
-    [ "$(grep -c ^processor /proc/cpuinfo)" -gt 1 ] && [ "${late%.*}" -ge 416 ]
+    multiprocessor && [ "${late%.*}" -ge 416 ]
 }
 
 test_firmware_install() { # model [blocks]
@@ -321,6 +330,7 @@ test_firmware_install() { # model [blocks]
     /vxt/vxtool fwgen $1 $blocks >/tmp/fw.hex
     mark
     echo 1 >$TB/uart_stats_reset
+    ! multiprocessor || echo 1 >$TB/latency_witness
     (while :; do cat $VX/mcu/fw_install_progress; usleep 200000; done) >/tmp/progress &
     watcher=$!
     t0=$(ms)
@@ -328,6 +338,7 @@ test_firmware_install() { # model [blocks]
     dd if=/tmp/fw.hex of=$VX/mcu/fw_install bs=50 2>/dev/null
     status=$?
     took=$(($(ms) - t0))
+    echo 0 >$TB/latency_witness
     kill $watcher
     wait $watcher 2>/dev/null
     info "firmware: $blocks blocks installed in $took ms; progress file showed" \
@@ -511,12 +522,49 @@ test_cycles() {
     check "nothing left after the cycles" nothing_left
 }
 
+# The harness's list of what a clean kernel log has none of (bad-log.pattern), and the
+# driver's own assertions.
 test_clean_log() {
     mark
     info "kernel log: $(wc -l <$LOG) lines"
-    bad=$(grep -E 'WARNING:|BUG:|Oops|lockdep|possible recursive locking|circular locking|inconsistent lock state|lock inversion|scheduling while atomic|sleeping function called from invalid context|Call Trace|general protection|assertion' $LOG)
-    check "no WARN, BUG, oops, lockdep or atomic-context message in the kernel log" \
+    bad=$(grep -E -f /vxt/bad-log.pattern -e assertion $LOG)
+    check "no WARN, BUG, oops, lockdep, sanitizer, leak or atomic-context message in the kernel log" \
         equals "$bad" ""
+}
+
+# What a debug kernel's checker says in the boot log once it is on.
+checker_message() { # checker
+    case $1 in
+    kasan) echo "KernelAddressSanitizer initialized" ;;
+    kcsan) echo "kcsan: enabled early" ;;
+    kfence) echo "kfence: initialized" ;;
+    kmemleak) echo "kmemleak: Kernel memory leak detector initialized" ;;
+    lockdep) echo "Lock dependency validator" ;;
+    *) echo "unknown checker $1" ;;
+    esac
+}
+
+test_checkers_on() { # boot log
+    for c in $CHECKERS; do
+        check "the kernel's $c is on" grep -qF "$(checker_message $c)" $1
+    done
+}
+
+# kmemleak: what the boot left unreferenced is forgotten at the start; after the modules
+# are unloaded, a scan must find nothing new. Objects younger than 5 s are not scanned.
+KMEMLEAK=/sys/kernel/debug/kmemleak
+forget_leaks() {
+    [ -e $KMEMLEAK ] || return 0
+    echo scan >$KMEMLEAK && echo clear >$KMEMLEAK
+}
+
+test_no_leaks() {
+    [ -e $KMEMLEAK ] || return 0
+    sleep 6
+    echo scan >$KMEMLEAK
+    leaks=$(grep -c '^unreferenced object' $KMEMLEAK)
+    [ "$leaks" = 0 ] || head -n 40 $KMEMLEAK | sed 's/^/VXT INFO   /'
+    check "kmemleak finds nothing unreferenced after the unload" equals "$leaks" 0
 }
 
 # ---- suites --------------------------------------------------------------------------------
@@ -571,8 +619,11 @@ suite_short() {
     test_rmmod_clean
 }
 
+dmesg >/tmp/dmesg.boot
+forget_leaks
 mark
 : >$LOG
+test_checkers_on /tmp/dmesg.boot
 load_framework_cores
 info "$(grep -c ^processor /proc/cpuinfo) processors, clock source" \
     "$(cat /sys/devices/system/clocksource/clocksource0/current_clocksource)," \
@@ -617,6 +668,10 @@ reliability) # installs and exchanges under a load on the other processor
     . /vxt/reliability.sh
     start_board 7 && load model_num=7 && { suite_reliability; unload; }
     ;;
+stress) # installs, load cycles, unbinds during operations, concurrent access
+    . /vxt/stress.sh
+    start_board 7 && suite_stress
+    ;;
 firmware) # repeated installs, for chasing a rare failure
     start_board 7 && load model_num=7 && {
         i=0
@@ -627,6 +682,7 @@ firmware) # repeated installs, for chasing a rare failure
 *) fail "suite" "unknown suite $SUITE" ;;
 esac
 rmmod vxtestboard 2>/dev/null
+test_no_leaks
 test_clean_log
 sed 's/^/VXT LOG /' $LOG
 # On PREEMPT_RT the consoles print from threads, which have stopped by the time the

@@ -14,10 +14,11 @@ struct Named {
 };
 
 constexpr Named kNames[] = {
-    {EPERM, "EPERM"},     {ENOENT, "ENOENT"},     {EIO, "EIO"},       {ENXIO, "ENXIO"},
-    {EACCES, "EACCES"},   {EFAULT, "EFAULT"},     {EBUSY, "EBUSY"},   {ENODEV, "ENODEV"},
-    {EISDIR, "EISDIR"},   {EINVAL, "EINVAL"},     {ENOSPC, "ENOSPC"}, {ERANGE, "ERANGE"},
-    {ENOTDIR, "ENOTDIR"}, {ENOTCONN, "ENOTCONN"}, {EINTR, "EINTR"},   {ENOMEM, "ENOMEM"},
+    {EPERM, "EPERM"},         {ENOENT, "ENOENT"},     {EIO, "EIO"},       {ENXIO, "ENXIO"},
+    {EACCES, "EACCES"},       {EFAULT, "EFAULT"},     {EBUSY, "EBUSY"},   {ENODEV, "ENODEV"},
+    {EISDIR, "EISDIR"},       {EINVAL, "EINVAL"},     {ENOSPC, "ENOSPC"}, {ERANGE, "ERANGE"},
+    {ENOTDIR, "ENOTDIR"},     {ENOTCONN, "ENOTCONN"}, {EINTR, "EINTR"},   {ENOMEM, "ENOMEM"},
+    {ESHUTDOWN, "ESHUTDOWN"},
 };
 
 } // namespace
@@ -52,6 +53,8 @@ std::string errno_meaning(int error, Access access) {
         return "the driver has no line behind this file";
     case ERANGE:
         return "the number is out of range";
+    case ESHUTDOWN:
+        return "the simulated board is stopping";
     default:
         return std::strerror(error);
     }

@@ -46,7 +46,9 @@ std::string install_error(const std::string &path, int error, bool flashing) {
     if (error == EIO && flashing)
         return line + "the MCU's boot loader did not answer as expected; the MCU has no valid "
                       "firmware until an install succeeds: run it again";
-    return access_error(Access::write, path, error);
+    std::string unchanged =
+        flashing ? "" : "; the flashing had not begun: the MCU firmware is unchanged";
+    return access_error(Access::write, path, error) + (error == ESHUTDOWN ? unchanged : "");
 }
 
 // A write refused with EBUSY changed nothing in the driver (it did not get the link), so

@@ -281,7 +281,8 @@ void op_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_
     Glue &g = glue(req);
     // A copy: once the reply is out, the writer may close and the file's record go.
     const std::string path = open_file(fi)->path;
-    g.stop->write_started(path);
+    if (!g.stop->admit_write(path))
+        return static_cast<void>(fuse_reply_err(req, ESHUTDOWN)); // the board is stopping
     g.nodes.write_started(ino);
     long rc = g.tree.write(path, std::string_view(buf, size), offset);
     g.nodes.write_ended(ino);

@@ -20,8 +20,9 @@ std::atomic<int> runningWrites{0};
 std::atomic<bool> stopAsked{false};
 std::atomic<int> noticeFd{-1};
 
-// The stop is recorded before the running writes are counted, and a write's end is counted
-// before the stop is looked at: whichever comes second sees the other, so the loop ends.
+// The stop is recorded before the running writes are counted, and a write's start and end
+// are counted before the stop is looked at: whichever comes second sees the other, so the
+// loop ends, and no write starts after a stop that let the loop end.
 void on_stop_signal(int) {
     const int saved = errno;
     stopAsked.store(true);
@@ -68,10 +69,17 @@ StopGate::~StopGate() {
     gateSession = nullptr;
 }
 
-void StopGate::write_started(const std::string &path) {
+// Counted before the stop is looked at, as in the handler: a stop that saw no write running
+// has ended the loop already, and this write is then refused too.
+bool StopGate::admit_write(const std::string &path) {
     ++runningWrites;
+    if (stopAsked.load()) {
+        count_end();
+        return false;
+    }
     std::lock_guard lock(mutex_);
     running_.insert(path);
+    return true;
 }
 
 void StopGate::write_ended(const std::string &path) {
@@ -79,6 +87,10 @@ void StopGate::write_ended(const std::string &path) {
         std::lock_guard lock(mutex_);
         running_.erase(running_.find(path));
     }
+    count_end();
+}
+
+void StopGate::count_end() {
     if (--runningWrites == 0 && stopAsked.load())
         fuse_session_exit(gateSession.load());
 }

@@ -2,8 +2,9 @@
 // the driver sleeps through a blink train or a whole flashing run inside it, and unmounting
 // under it would leave the writer with a lost write and the MCU half flashed. So a stop with
 // no write running ends the loop at once; a stop during a write keeps the files served (an
-// install's progress stays readable) and ends the loop when the last running write has
-// returned, and the user is told at once what is waited for.
+// install's progress stays readable), refuses any write that comes after it, and ends the
+// loop when the last running write has returned; the user is told at once what is waited
+// for.
 #pragma once
 
 #include <functional>
@@ -30,12 +31,14 @@ class StopGate {
     StopGate(const StopGate &) = delete;
     StopGate &operator=(const StopGate &) = delete;
 
-    // Bracket one write() call that reached the daemon; the end comes after its reply.
-    void write_started(const std::string &path);
+    // Bracket one write() call that reached the daemon; the end comes after its reply. A
+    // write is not admitted once a stop was asked for (false): its writer is told so.
+    bool admit_write(const std::string &path);
     void write_ended(const std::string &path);
 
   private:
     void watch_for_notices();
+    void count_end();
 
     WaitNotice notice_;
     std::mutex mutex_; // guards running_

@@ -12,13 +12,12 @@ std::string progress(SimTree &tree) {
         return {};
     if (r.data.back() == '\n')
         r.data.pop_back();
-    return " (" + r.data + "%)";
+    return ", now at " + r.data + "%";
 }
 
 std::string what_runs(SimTree &tree, const std::string &mount, const std::string &path) {
-    if (path == kInstallFile)
-        return "the firmware install into " + mount + "/" + path + progress(tree);
-    return "the write to " + mount + "/" + path;
+    std::string write = "the running write to " + mount + "/" + path;
+    return path == kInstallFile ? write + " (a firmware install" + progress(tree) + ")" : write;
 }
 
 } // namespace
@@ -30,7 +29,7 @@ std::string stop_wait_notice(SimTree &tree, const std::string &mount,
         waited += (waited.empty() ? "" : " and ") + what_runs(tree, mount, path);
     return "vornalux-sim: waiting for " + waited +
            " to end before unmounting (a driver's write cannot be cut short); the files stay "
-           "served until then";
+           "served until then, further writes are refused";
 }
 
 } // namespace vxtool

@@ -188,6 +188,17 @@ int last_progress(const std::string &out) {
     return lines.empty() ? -1 : std::atoi(lines.back().c_str());
 }
 
+// Stops the simulator and returns what it says of the writes it waits for; nullopt when it
+// ends without a word of them.
+std::optional<std::string> stop_notice(Child &sim) {
+    sim.signal(SIGTERM);
+    std::optional<std::string> line;
+    do
+        line = sim.next_line(kChangeLimit);
+    while (line && !contains(*line, "waiting"));
+    return line;
+}
+
 class SimInstall : public SimBoard {
   protected:
     // A model-7 file whose flashing takes some seconds at the speeds below.
@@ -221,14 +232,11 @@ TEST_F(SimInstall, StopDuringFlashingSaysAtOnceThatItWaitsAndKeepsTheFilesServed
     ASSERT_NO_FATAL_FAILURE(start({"--speed", "20"}));
     Child install(ctltest::ctl_program(), ctl_args({"fw", "install", firmware()}));
     ASSERT_GT(flashing_progress(install), 0);
-    sim->signal(SIGTERM);
-    std::optional<std::string> notice;
-    do
-        notice = sim->next_line(kChangeLimit);
-    while (notice && !contains(*notice, "waiting"));
+    std::optional<std::string> notice = stop_notice(*sim);
     ASSERT_TRUE(notice) << "the simulator said nothing when stopped";
-    EXPECT_TRUE(contains(*notice, "waiting for the firmware install into " + mount +
-                                      "/class/vornalux/mcu/fw_install ("))
+    EXPECT_TRUE(contains(*notice, "waiting for the running write to " + mount +
+                                      "/class/vornalux/mcu/fw_install (a firmware install, now "
+                                      "at "))
         << *notice;
     EXPECT_TRUE(contains(*notice, "to end before unmounting")) << *notice;
     Outcome installed = install.wait();
@@ -237,6 +245,27 @@ TEST_F(SimInstall, StopDuringFlashingSaysAtOnceThatItWaitsAndKeepsTheFilesServed
     EXPECT_GT(ctltest::count_lines(installed.out), 2) << "no progress read after the stop";
     Outcome stopped = sim->wait();
     EXPECT_EQ(stopped.status, 0) << stopped.err;
+    sim.reset();
+}
+
+// Any running write is waited for the same way (a blink train here), and a write that comes
+// after the stop is refused, so that the wait ends with the writes that were running.
+TEST_F(SimBoard, StopDuringABlinkWaitsForItAndRefusesLaterWrites) {
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    Child blink(ctltest::ctl_program(), ctl_args({"blink", "led", "--on", "3000"}));
+    ASSERT_TRUE(eventually([&] { return board_file("board/lines/led") == "1\n"; }, kChangeLimit));
+    std::optional<std::string> notice = stop_notice(*sim);
+    ASSERT_TRUE(notice) << "the simulator said nothing when stopped";
+    EXPECT_TRUE(contains(*notice, "the running write to " + mount +
+                                      "/class/vornalux/led/blink to "
+                                      "end before unmounting"))
+        << *notice;
+    Outcome later = ctl({"set", "led/status", "1"});
+    EXPECT_EQ(later.status, 1);
+    EXPECT_TRUE(contains(later.err, "led/status: ESHUTDOWN: the simulated board is stopping"))
+        << later.err;
+    EXPECT_EQ(blink.wait().status, 0);
+    EXPECT_EQ(sim->wait().status, 0);
     sim.reset();
 }
 

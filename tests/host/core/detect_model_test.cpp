@@ -26,15 +26,7 @@ constexpr int kTxOfCandidate7 = 37;
 
 class Detect : public vxtest::DriverTest {
   protected:
-    // Builds the board so its MCU can be set up before the module is loaded.
-    vxsim::SimMcu &build() {
-        board = std::make_unique<vxsim::Board>(config);
-        return *board->mcu();
-    }
-    int insmod(const std::vector<std::string> &params = {}) {
-        init_result = kernel().insmod(vornalux_module, params);
-        return kernel().last_probe_result();
-    }
+    vxsim::SimMcu &build() { return *build_board().mcu(); }
     // The identity query went out on this transmit line (its level changed after claim).
     bool queried_on(int tx_gpio) { return kernel().line(tx_gpio).history.size() > 1; }
     Nanoseconds logged_at(const std::string &prefix) {
@@ -220,7 +212,7 @@ TEST_F(Detect, ASilentMcuFailsDetectionWithoutAFallback) {
 
 TEST_F(Detect, ASilentMcuOnAComputeModuleSpendsTwoCandidatesBeforeTheFallback) {
     config.board_model = 9;
-    config.pi_model = "Raspberry Pi Compute Module 4 Rev 1.1";
+    config.pi_model = "Raspberry Pi Compute Module 3 Rev 1.0";
     build().faults().silent = true;
     ASSERT_EQ(insmod({"model_num_fallback=9"}), 0);
     EXPECT_EQ(model_num, 9);
@@ -324,6 +316,7 @@ TEST_F(Detect, AForcedModelSendsNoQuery) {
 
 TEST_F(Detect, AForcedModelWhoseLinesAreMissingFailsTheLinkStart) {
     config.board_model = 1;
+    config.pi_model = "Raspberry Pi Compute Module 3 Plus Rev 1.0"; // brings out GPIO 0-45
     build();
     EXPECT_EQ(insmod({"model_num=7"}), -VXK_ENOENT)
         << "the kernel's answer for a line the node lacks";

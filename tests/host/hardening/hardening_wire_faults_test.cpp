@@ -3,6 +3,7 @@
 // exchange works right after.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -313,7 +314,7 @@ TEST_F(WireFaultTest, SpikesWhileThePortIsClosedAreNotHeard) {
 constexpr int kImageEnd = 1700; // blocks 1536, 1600, 1664 after the head block
 constexpr Nanoseconds kFlashBound = 120 * kSecond;
 
-class FlashOnAFaultyWire : public WireFaultTest, public ::testing::WithParamInterface<KindCase> {
+class FlashOverTheWire : public WireFaultTest {
   protected:
     long install(const std::string &hex) {
         vxsim::SysfsResult r{1, {}};
@@ -324,6 +325,9 @@ class FlashOnAFaultyWire : public WireFaultTest, public ::testing::WithParamInte
         return r.rc;
     }
 };
+
+class FlashOnAFaultyWire : public FlashOverTheWire,
+                           public ::testing::WithParamInterface<KindCase> {};
 
 TEST_P(FlashOnAFaultyWire, EndsInSuccessWithTheImageOrEioAndThenInstallsCleanly) {
     const fwtest::Bytes image = fwtest::make_image(kImageEnd);
@@ -349,6 +353,35 @@ TEST_P(FlashOnAFaultyWire, EndsInSuccessWithTheImageOrEioAndThenInstallsCleanly)
         kernel().run_for(3 * kSecond);
         ASSERT_EQ(install(hex), static_cast<long>(hex.size())) << "a clean run after it";
         EXPECT_EQ(boot_loader().flash(), fwtest::flash_after_run(before, image));
+    }
+}
+
+// The boot loader took "XBOOT" but its reply did not arrive as sent (a byte lost, a byte
+// twice, the last byte after the wait): the exchange sends "XBOOT" again, the running boot
+// loader answers "XBOOTIN", and the run goes on.
+TEST_F(FlashOverTheWire, ABootReplyLostOnTheWireIsAnsweredByTheRunningBootLoader) {
+    const fwtest::Bytes image = fwtest::make_image(kImageEnd);
+    const std::string hex = fwtest::intel_hex(image);
+    for (WireFault kind : {WireFault::kDrop, WireFault::kDuplicate, WireFault::kLateEnd}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        WireFaults faults;
+        faults.kind = kind;
+        faults.replies = 1; // the reply to the first "XBOOT"
+        set_wire_faults(faults);
+        const fwtest::Bytes before = boot_loader().flash();
+        const size_t from = log_texts().size();
+        ASSERT_EQ(install(hex), static_cast<long>(hex.size()));
+        EXPECT_EQ(boot_loader().flash(), fwtest::flash_after_run(before, image));
+        const std::vector<std::string> texts = log_texts();
+        const auto run = texts.begin() + static_cast<long>(from);
+        const auto sent = std::count(run, texts.end(), "vornalux: soft uart >>> XBOOT");
+        const bool again = std::count(run, texts.end(), "vornalux: soft uart <<< XBOOTIN") > 0;
+        EXPECT_GE(sent, 2);
+        EXPECT_TRUE(again) << "the second XBOOT met the boot loader running";
+        set_wire_faults({});
+        // The MCU leaves its boot loader when the shutdown line falls.
+        ASSERT_EQ(write("power/down_enabled", "0").rc, 1);
+        kernel().run_for(kSecond);
     }
 }
 

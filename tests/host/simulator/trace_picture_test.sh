@@ -1,7 +1,7 @@
 #!/bin/sh
-# The README's waveform picture is made by scripts/trace-picture.sh from a simulator's
-# trace; sigrok's UART decoder reads that trace at its own timescale and downsampled tenfold,
-# and finds the settings read the picture shows.
+# The waveform picture of docs/simulator.md is made by scripts/trace-picture.sh from a
+# simulator's trace; sigrok's UART decoder reads that trace at its own timescale and
+# downsampled tenfold, and finds the settings read the picture shows.
 #   trace_picture_test.sh BUILD_DIR
 set -eu
 top=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -21,7 +21,7 @@ if command -v sigrok-cli >/dev/null; then
     case $sent in *XWH\?) ;; *) fail "sigrok decoded '$sent'" ;; esac
     answer=$(sigrok-cli -I vcd -i "$work/trace.vcd" -P uart:baudrate=1200:rx=soft_serial_rx -B uart=rx)
     case $answer in *XWH00060) ;; *) fail "sigrok decoded the answer '$answer'" ;; esac
-    # The README's faster reading of a long run: the same bytes from a tenth of the samples.
+    # The guide's faster reading of a long run: the same bytes from a tenth of the samples.
     fewer=$(sigrok-cli -I vcd:downsample=10 -i "$work/trace.vcd" \
         -P uart:baudrate=1200:rx=soft_serial_rx -B uart=rx)
     [ "$fewer" = "$answer" ] || fail "downsampled, sigrok decoded '$fewer'"

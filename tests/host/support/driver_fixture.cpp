@@ -3,7 +3,16 @@
 namespace vxtest {
 
 int DriverTest::load(const std::vector<std::string> &params) {
+    build_board();
+    return insmod(params);
+}
+
+vxsim::Board &DriverTest::build_board() {
     board = std::make_unique<vxsim::Board>(config);
+    return *board;
+}
+
+int DriverTest::insmod(const std::vector<std::string> &params) {
     init_result = kernel().insmod(vornalux_module, params);
     return kernel().last_probe_result();
 }

@@ -25,6 +25,9 @@ class DriverTest : public ::testing::Test {
     // Builds the board and loads the module with params such as "model_num=7".
     // Returns the probe's result (0 or -1); the module's init result is in init_result.
     int load(const std::vector<std::string> &params = {});
+    // The two halves of load(), for a test that sets the board's parts up in between.
+    vxsim::Board &build_board();
+    int insmod(const std::vector<std::string> &params = {});
     void unload();
 
     // Attribute access from a fresh process context, run to completion.

@@ -330,6 +330,7 @@ void vxtb_mcu_init(const struct vxtb_mcu_config *config) {
 }
 
 void vxtb_mcu_exit(void) {
+    vxtb_witness_set(false);
     mutex_lock(&vxtb_mcu_config_lock);
     WRITE_ONCE(vxtb_mcu.tx_line, -1);
     WRITE_ONCE(vxtb_mcu.shutdown_line, -1);

@@ -149,6 +149,14 @@ static bool sample_bit(int level, int *byte_out) {
     return true;
 }
 
+void vxtb_uart_timer_latency(u64 late_ns) {
+    unsigned long flags;
+
+    raw_spin_lock_irqsave(&vxtb_uart.lock, flags);
+    histogram_add(&vxtb_uart.stats.timer_latency, late_ns);
+    raw_spin_unlock_irqrestore(&vxtb_uart.lock, flags);
+}
+
 static enum hrtimer_restart vxtb_rx_expiry(struct hrtimer *timer) {
     unsigned long flags;
     int byte = -1;
@@ -325,7 +333,7 @@ static const struct file_operations vxtb_uart_stats_reset_fops = {
  * included: the MCU is a chip of its own whose timing must not depend on the Pi's
  * scheduling.
  */
-static void vxtb_hrtimer_setup(struct hrtimer *timer, enum hrtimer_restart (*fn)(struct hrtimer *)) {
+void vxtb_hrtimer_setup(struct hrtimer *timer, enum hrtimer_restart (*fn)(struct hrtimer *)) {
 #if VXTB_HAS_HRTIMER_SETUP
     hrtimer_setup(timer, fn, CLOCK_MONOTONIC, HRTIMER_MODE_ABS_HARD);
 #else
@@ -337,9 +345,11 @@ static void vxtb_hrtimer_setup(struct hrtimer *timer, enum hrtimer_restart (*fn)
 void vxtb_uart_init(void) {
     vxtb_hrtimer_setup(&vxtb_uart.rx_timer, vxtb_rx_expiry);
     vxtb_hrtimer_setup(&vxtb_uart.tx_timer, vxtb_tx_expiry);
+    vxtb_witness_init();
 }
 
 void vxtb_uart_debugfs(struct dentry *dir) {
     debugfs_create_file("uart_stats", 0444, dir, NULL, &vxtb_uart_stats_fops);
     debugfs_create_file("uart_stats_reset", 0200, dir, NULL, &vxtb_uart_stats_reset_fops);
+    vxtb_witness_debugfs(dir);
 }

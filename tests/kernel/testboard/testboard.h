@@ -17,6 +17,7 @@
 #include <linux/debugfs.h>
 #include <linux/device.h>
 #include <linux/fwnode.h>
+#include <linux/hrtimer.h>
 #include <linux/of.h>
 #include <linux/types.h>
 #include <linux/version.h>
@@ -64,6 +65,16 @@ void vxtb_uart_tx_edge(int level, u64 now_ns);
 /* Queues a reply, its start bit delay_ns from now; false when a reply is still going out. */
 bool vxtb_uart_send(const u8 *bytes, int count, u64 delay_ns);
 void vxtb_uart_debugfs(struct dentry *dir);
+/* Adds one expiry's lateness to the board's timer-latency histogram (uart_stats). */
+void vxtb_uart_timer_latency(u64 late_ns);
+/* The board's timers expire in hard interrupt context on every kernel (tb_uart.c). */
+void vxtb_hrtimer_setup(struct hrtimer *timer, enum hrtimer_restart (*fn)(struct hrtimer *));
+
+/* ---- Timer-latency witness on every processor (tb_latency.c) ---- */
+void vxtb_witness_init(void);
+/* On: every processor's witness timer runs; off: all are stopped. Process context. */
+void vxtb_witness_set(bool on);
+void vxtb_witness_debugfs(struct dentry *dir);
 /* Called by the serial layer for each byte decoded from the driver's transmit line. */
 void vxtb_mcu_byte(u8 byte, u64 now_ns);
 
