@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds the Debian packages from this tree: vornalux-dkms, vornalux-tools, vornalux-sim.
+# Builds the Debian packages from this tree: vornalux-dkms, vornalux-tools, vornalux-sim,
+# libvornalux0, libvornalux-dev, python3-vornalux.
 #   scripts/packages.sh [OUT]     OUT: where the .deb files go (default: build-deb/)
 # Installs the build packages it lacks (apt-get), builds a copy of the tree with
 # dpkg-buildpackage -b -us -uc, and checks the result with lintian (any error or warning
@@ -10,7 +11,7 @@ out=$(mkdir -p "${1:-$top/build-deb}" && cd "${1:-$top/build-deb}" && pwd)
 version=$(cat "$top/VERSION")
 
 needed="dpkg-dev build-essential debhelper dh-dkms fakeroot lintian cmake ninja-build g++ pkgconf libfuse3-dev
-        device-tree-compiler"
+        device-tree-compiler dh-python python3-dev python3-pybind11"
 . "$top/scripts/lib/apt.sh"
 missing=$(missing_packages $needed)
 if [ -n "$missing" ]; then

@@ -3,10 +3,12 @@
 # C++ example, built from the installed headers and library (no source tree), and its Python
 # example, run from the installed package, both read and drive a simulated board. The
 # library's SONAME is the ABI number; the metrics units are installed and systemd takes them.
-#   library_install_test.sh BUILD_DIR
+#   library_install_test.sh BUILD_DIR [PYTHON]   (PYTHON: the interpreter of the Python
+#                                                 package; without it, C++ alone)
 # Exit status 77 (skipped) without /dev/fuse.
 set -eu
 build=$1
+python=${2:-}
 top=$(cd "$(dirname "$0")/../../.." && pwd)
 [ -e /dev/fuse ] || { echo "skipped: no /dev/fuse"; exit 77; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/vornalux-library.XXXXXX")
@@ -57,25 +59,31 @@ out=$(VORNALUX_ROOT=$mount "$work/board") || fail "the C++ example: $out"
 out=$(VORNALUX_ROOT=$work "$work/board" 2>&1) && fail "the C++ example found a board in $work"
 case $out in *"vornalux::Error"*"is not a vornalux board"*) ;; *) fail "the C++ example's error: $out" ;; esac
 
-python=/usr/bin/python3
-package=$prefix/lib/python3/dist-packages
-[ -f "$package/vornalux/__init__.pyi" ] || fail "no type hints in $package"
-echo 25 >"$attr/watchdog/timeout"
-(sleep 1; echo 1 >"$mount/board/lines/button") &
-out=$(VORNALUX_ROOT=$mount PYTHONPATH=$package $python "$top/docs/examples/board.py") ||
-    fail "the Python example: $out"
-expected=$(printf 'model 7 timeout 25 s\npressed')
-[ "$out" = "$expected" ] || fail "the Python example printed: $out"
-[ "$(cat "$attr/watchdog/timeout")" = 30 ] || fail "the Python example did not set the timeout"
+if [ -n "$python" ]; then
+    package=$prefix/lib/python3/dist-packages
+    [ -f "$package/vornalux/__init__.pyi" ] || fail "no type hints in $package"
+    echo 25 >"$attr/watchdog/timeout"
+    (sleep 1; echo 1 >"$mount/board/lines/button") &
+    out=$(VORNALUX_ROOT=$mount PYTHONPATH=$package "$python" "$top/docs/examples/board.py") ||
+        fail "the Python example: $out"
+    [ "$out" = "$(printf 'model 7 timeout 25 s\npressed')" ] || fail "the Python example printed: $out"
+    [ "$(cat "$attr/watchdog/timeout")" = 30 ] || fail "the Python example did not set the timeout"
+fi
 
 units=$prefix/lib/systemd/system
 for unit in vornalux-metrics.service vornalux-metrics.timer; do
     [ -f "$units/$unit" ] || fail "no $units/$unit"
 done
-grep -qx "ExecStart=$prefix/bin/vornaluxctl --root /sys/class/vornalux metrics --output /var/lib/prometheus/node-exporter/vornalux.prom" \
-    "$units/vornalux-metrics.service" || fail "the service's ExecStart"
+# The service names the configured prefix's client; systemd checks it with this one.
+args="--root /sys/class/vornalux metrics --output /var/lib/prometheus/node-exporter/vornalux.prom"
+grep -qx "ExecStart=/[^ ]*/bin/vornaluxctl $args" "$units/vornalux-metrics.service" ||
+    fail "the service's ExecStart"
 if command -v systemd-analyze >/dev/null; then
-    MANPATH=$prefix/share/man systemd-analyze verify "$units/vornalux-metrics.service" \
-        "$units/vornalux-metrics.timer" || fail "systemd-analyze verify"
+    mkdir "$work/units"
+    sed "s|^ExecStart=[^ ]*|ExecStart=$prefix/bin/vornaluxctl|" "$units/vornalux-metrics.service" \
+        >"$work/units/vornalux-metrics.service"
+    cp "$units/vornalux-metrics.timer" "$work/units/"
+    MANPATH=$prefix/share/man systemd-analyze verify "$work/units/vornalux-metrics.service" \
+        "$work/units/vornalux-metrics.timer" || fail "systemd-analyze verify"
 fi
 echo "ok - library installed: $libs; examples ran"

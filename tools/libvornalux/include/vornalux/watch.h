@@ -1,6 +1,7 @@
 // Waiting for changes of the debounced files (button/status_deb, ups/battery,
 // watchdog/expired): the driver wakes a poll on them at each committed change, and the
-// file is then read again from its start.
+// file is then read again from its start. What a read shows is reported: a change the
+// board undoes before the file is read again is not seen.
 //
 // Thread safety: a Watch belongs to one thread at a time; several Watches may run at once.
 #pragma once
