@@ -15,18 +15,8 @@ import tempfile
 import time
 import urllib.request
 
-WAIT_S = 60
-
-
-def wait_for(condition, what):
-    deadline = time.monotonic() + WAIT_S
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from board_files import WAIT_S, wait_for  # noqa: E402
 
 
 class Sim:
@@ -79,6 +69,31 @@ def free_port():
         return s.getsockname()[1]
 
 
+def serve(textfile):
+    """What the real node_exporter serves of the directory: its textfile collector alone,
+    on a free loopback port; it must have read the files without an error."""
+    port = free_port()
+    exporter = subprocess.Popen(
+        ["prometheus-node-exporter", "--web.listen-address=127.0.0.1:%d" % port,
+         "--collector.disable-defaults", "--collector.textfile",
+         "--collector.textfile.directory=" + textfile],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        def scrape():
+            try:
+                with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % port, timeout=5) as r:
+                    return r.read().decode()
+            except OSError:
+                assert exporter.poll() is None, exporter.stderr.read()
+                return None
+        text = wait_for(scrape, "node_exporter")
+    finally:
+        exporter.terminate()
+        exporter.wait(timeout=WAIT_S)
+    assert samples(text).get("node_textfile_scrape_error") == "0", text
+    return text
+
+
 def values_follow_the_board(sim):
     out = sim.ctl("metrics")
     assert out.returncode == 0 and out.stderr == "", out
@@ -109,29 +124,41 @@ def node_exporter_serves_the_file(sim, work):
     out = sim.ctl("metrics", "--output", target)
     assert out.returncode == 0 and out.stdout == "", out
     assert os.listdir(work) == ["vornalux.prom"], os.listdir(work)
-    port = free_port()
-    exporter = subprocess.Popen(
-        ["prometheus-node-exporter", "--web.listen-address=127.0.0.1:%d" % port,
-         "--collector.disable-defaults", "--collector.textfile",
-         "--collector.textfile.directory=" + work],
-        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    try:
-        def scrape():
-            try:
-                with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % port, timeout=5) as r:
-                    return r.read().decode()
-            except OSError:
-                assert exporter.poll() is None, exporter.stderr.read()
-                return None
-        served = samples(wait_for(scrape, "node_exporter"))
-        assert served.get("node_textfile_scrape_error") == "0", served
-        with open(target) as f:
-            written = samples(f.read())
-        got = {k: v for k, v in served.items() if k.startswith("vornalux_")}
-        assert got == written, (got, written)
-    finally:
-        exporter.terminate()
-        exporter.wait(timeout=WAIT_S)
+    served = samples(serve(work))
+    with open(target) as f:
+        written = samples(f.read())
+    got = {k: v for k, v in served.items() if k.startswith("vornalux_")}
+    assert got == written, (got, written)
+
+
+# Label values as odd as a file can hold, in a tree laid out as the driver's: node_exporter's
+# own parser must read back exactly what the files say.
+ODD = {"mcu/fw_version": 'say "hi" a\\b', "sec_elem/serial_num": "line\\nnot a line end"}
+
+
+def odd_labels_are_escaped(ctl, work):
+    root = os.path.join(work, "odd")
+    for name, value in {**ODD, "led/status": "0"}.items():
+        os.makedirs(os.path.dirname(os.path.join(root, "class/vornalux", name)), exist_ok=True)
+        with open(os.path.join(root, "class/vornalux", name), "w") as f:
+            f.write(value + "\n")
+    os.makedirs(os.path.join(root, "module/vornalux/parameters"))
+    with open(os.path.join(root, "module/vornalux/parameters/model_num"), "w") as f:
+        f.write("7\n")
+    textfile = os.path.join(work, "textfile")
+    os.mkdir(textfile)
+    out = subprocess.run([ctl, "--root", root, "metrics", "--output",
+                          os.path.join(textfile, "vornalux.prom")], capture_output=True, text=True)
+    assert out.returncode == 0, out
+    with open(os.path.join(textfile, "vornalux.prom")) as f:
+        promtool_accepts(f.read())
+    served = serve(textfile)
+    info = [line for line in served.splitlines() if line.startswith("vornalux_info{")]
+    # The exposition format's escapes, undone as a reader of it does.
+    unescaped = lambda v: re.sub(r"\\(.)", lambda m: "\n" if m.group(1) == "n" else m.group(1), v)
+    labels = {k: unescaped(v) for k, v in re.findall(r'([a-z_]+)="((?:[^"\\]|\\.)*)"', info[0])}
+    assert labels == {"model": "7", "fw_version": ODD["mcu/fw_version"],
+                      "serial_num": ODD["sec_elem/serial_num"]}, info
 
 
 def a_board_without_mcu_gives_what_it_can(sim):
@@ -159,6 +186,8 @@ def main():
             node_exporter_serves_the_file(sim, work)
     finally:
         sim.stop()
+    with tempfile.TemporaryDirectory() as work:
+        odd_labels_are_escaped(ctl_path, work)
     sim = Sim(sim_path, ctl_path, "--no-mcu", "--no-atecc")
     try:
         a_board_without_mcu_gives_what_it_can(sim)

@@ -2,35 +2,21 @@
 ($VORNALUX_SIM); vornaluxctl ($VORNALUXCTL) is the reference for the messages. Exit status
 77 (skipped) without /dev/fuse."""
 import os
-import random
-import re
 import subprocess
+import sys
 import tempfile
-import time
 
 import pytest
 
-WAIT_S = 60
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from board_files import WAIT_S, wait_for  # noqa: E402
+
 SERIAL = "0123456789ABCDEF01"
-TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
 
 
 def pytest_configure(config):
     if not os.path.exists("/dev/fuse"):
         pytest.exit("no /dev/fuse: the simulator cannot mount", returncode=77)
-
-
-def image_fact(name):
-    with open(os.path.join(TOP, "sim", "board_facts", "firmware_image.h")) as header:
-        return int(re.search(name + r" = (0x[0-9A-Fa-f]+|\d+),", header.read()).group(1), 0)
-
-
-def wait_for(condition, what):
-    deadline = time.monotonic() + WAIT_S
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.02)
 
 
 class Sim:
@@ -70,21 +56,3 @@ def sim():
     board = Sim()
     yield board
     board.stop()
-
-
-def intel_hex(image):
-    """Data records of 16 bytes and the end-of-file record."""
-    lines = []
-    for address in range(0, len(image), 16):
-        chunk = image[address:address + 16]
-        record = bytes([len(chunk), address >> 8, address & 0xFF, 0]) + chunk
-        lines.append(":" + record.hex().upper() + "%02X" % (-sum(record) & 0xFF))
-    return "\n".join(lines + [":00000001FF"]) + "\n"
-
-
-def firmware_file(path, size, model=7):
-    image = bytearray(random.Random(size).randbytes(size))
-    image[image_fact("FIRMWARE_MODEL_TAG_ADDRESS")] = model
-    with open(path, "w") as f:
-        f.write(intel_hex(bytes(image)))
-    return bytes(image)

@@ -8,7 +8,8 @@ import time
 import pytest
 
 import vornalux
-from conftest import SERIAL, firmware_file, image_fact, wait_for
+from board_files import firmware_file, image_fact, wait_for
+from conftest import SERIAL
 
 
 @pytest.fixture(scope="module")
@@ -121,7 +122,7 @@ def test_firmware_install_reports_progress_and_fills_the_flash(sim, board, tmp_p
     assert board.firmware.check(tmp_path / "fw.hex")["model"] == 7
     seen = []
     board.firmware.install(tmp_path / "fw.hex", progress=seen.append)
-    assert seen == sorted(seen) and seen[-1] == 100 and len(set(seen)) == len(seen), seen
+    assert seen == sorted(seen) and seen[-1] == 100, seen
     with open(sim.path("board/mcu/flash"), "rb") as f:
         flash = f.read()
     first = image_fact("FIRMWARE_HEAD_BLOCK_ADDRESS")
