@@ -2,7 +2,8 @@
 // a second install's writes would interleave with the first's between its intake writes,
 // and its start line would throw the first one's image away. So every install holds an
 // exclusive lock on the board's mcu directory for as long as it runs; a second one is
-// refused at once, before it writes anything. The lock is advisory: it binds vornaluxctl,
+// refused at once, before it writes anything. The lock is advisory: it binds every program
+// on this library (vornaluxctl, the Python package),
 // not a shell's `cat file > mcu/fw_install`.
 #pragma once
 
