@@ -75,7 +75,7 @@ in_system_root() {
 base_packages="systemd-sysv udev kmod linux-image-amd64 linux-headers-amd64 procps"
 later_packages="dkms g++ make binutils adduser libfuse3-3"
 base_stamp="$base/.vxs-base-1"
-packages="vornalux-dkms vornalux-tools vornalux-sim"
+packages="vornalux-dkms vornalux-tools vornalux-sim libvornalux0"
 if [ ! -f "$base_stamp" ]; then
     t=$(date +%s)
     say "making the base root (debootstrap $suite, kernel, headers)"
@@ -154,7 +154,7 @@ cp "$top/tests/system/vxs-checks.service" "$root/etc/systemd/system/"
 # the purge check looks only for others.
 named_files() { (cd "$root" && find . -xdev -path ./opt/vxs -prune -o "$@" -print | sed 's/^\.//' | sort); }
 named_files -iname '*vornalux*' >"$work/named-before.list"
-cp "$work"/debs/vornalux-{dkms,tools,sim}_*.deb "$root/opt/vxs/debs/"
+cp "$work"/debs/vornalux-{dkms,tools,sim}_*.deb "$work"/debs/libvornalux0_*.deb "$root/opt/vxs/debs/"
 mkdir -p "$root/opt/vxs/src/tests/kernel" "$root/opt/vxs/src/sim"
 cp -r "$top/linux" "$root/opt/vxs/src/"
 cp -r "$top/tests/kernel/testboard" "$root/opt/vxs/src/tests/kernel/"

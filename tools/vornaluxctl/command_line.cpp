@@ -7,9 +7,9 @@
 #include <map>
 #include <memory>
 
-#include "tools/vornaluxctl/board_root.h"
+#include <vornalux/board_root.h>
 #include "tools/vornaluxctl/ctl_error.h"
-#include "tools/vornaluxctl/suggest.h"
+#include <vornalux/suggest.h>
 
 #ifndef VORNALUX_VERSION
 #define VORNALUX_VERSION "unknown"

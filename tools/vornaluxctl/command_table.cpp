@@ -1,6 +1,6 @@
 #include "tools/vornaluxctl/command_table.h"
 
-#include "tools/vornaluxctl/setting_rules.h"
+#include <vornalux/setting_rules.h>
 #include "tools/vornaluxctl/verbs.h"
 
 namespace vxctl {
@@ -132,6 +132,19 @@ const std::vector<Command> &commands() {
          "\"$(vornaluxctl info)\"` sets them. --json prints one object.",
          {json},
          run_info},
+        {"metrics",
+         "",
+         "",
+         "the board's state for Prometheus",
+         "Prints the board's state in the Prometheus text format: vornalux_info with the "
+         "model, fw_version and serial_num labels, the UPS on battery, the watchdog enabled, "
+         "expired and its timeout in seconds, the button held and its presses, and the level "
+         "of every line file as vornalux_line{file=\"DEVICE/FILE\"}. A file that cannot be "
+         "read is reported on stderr, left out and counted in vornalux_metrics_read_failures; "
+         "the exit status is then 1. --output FILE writes the text into FILE through a "
+         "temporary file renamed over it, as node_exporter's textfile collector needs.",
+         {{"--output", "FILE", "write into FILE, replaced whole, instead of standard output"}},
+         run_metrics},
     };
     return table;
 }

@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/vornaluxctl/attr_files.h"
+#include <vornalux/board.h>
+
+#include "tools/vornaluxctl/library.h"
 #include "tools/vornaluxctl/cli_args.h"
 
 namespace vxctl {
@@ -24,7 +26,7 @@ struct Command {
     std::string_view summary;  // one line
     std::string_view details;  // the rest of the verb's --help
     std::vector<OptionDef> options;
-    int (*run)(const ParsedArgs &, const AttrFiles &);
+    int (*run)(const ParsedArgs &, const Board &);
     bool needs_board = true; // false: runs without a board's files
     // A table printed as it stands after the details (they are wrapped to fit).
     std::string (*listing)() = nullptr;

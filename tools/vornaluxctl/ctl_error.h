@@ -1,7 +1,12 @@
-// How a command fails: an exit status and the one line that tells the user why.
+// How a command fails: an exit status and the one line that tells the user why. The
+// library's errors (vornalux::Error) are the client's: their kind gives the status.
 #pragma once
 
 #include <string>
+
+#include <vornalux/error.h>
+
+#include "tools/vornaluxctl/library.h"
 
 namespace vxctl {
 
@@ -11,19 +16,24 @@ constexpr int kExitFailed = 1;  // the board or its files refused or failed the 
 constexpr int kExitUsage = 2;   // the command line itself is wrong
 constexpr int kExitRefused = 3; // an input file was refused before anything was written
 
-struct CtlError {
-    int status;
-    std::string message; // one line, without the program name and without a newline
-};
+using CtlError = vornalux::Error;
 
-[[noreturn]] inline void fail(std::string message) {
-    throw CtlError{kExitFailed, std::move(message)};
+inline int exit_status(const CtlError &error) {
+    switch (error.kind()) {
+    case CtlError::Kind::invalid:
+        return kExitUsage;
+    case CtlError::Kind::refused:
+        return kExitRefused;
+    default:
+        return kExitFailed;
+    }
 }
-[[noreturn]] inline void usage_error(std::string message) {
-    throw CtlError{kExitUsage, std::move(message)};
+
+[[noreturn]] inline void fail(const std::string &message) {
+    throw CtlError(CtlError::Kind::failed, message);
 }
-[[noreturn]] inline void refuse(std::string message) {
-    throw CtlError{kExitRefused, std::move(message)};
+[[noreturn]] inline void usage_error(const std::string &message) {
+    throw CtlError(CtlError::Kind::invalid, message);
 }
 
 } // namespace vxctl

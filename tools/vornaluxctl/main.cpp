@@ -14,7 +14,7 @@ int run(const std::vector<std::string> &args, std::string &verb) {
     CommandLine line = parse_command_line(args, verb);
     if (line.command == nullptr)
         return kExitOk;
-    AttrFiles files(BoardRoot::resolve(line.root));
+    Board files(BoardRoot::resolve(line.root));
     if (line.command->needs_board)
         files.require_board();
     return line.command->run(line.args, files);
@@ -29,9 +29,9 @@ int main(int argc, char **argv) {
     } catch (const CtlError &error) {
         std::fflush(stdout);
         std::string hint;
-        if (error.status == kExitUsage)
+        if (exit_status(error) == kExitUsage)
             hint = " (see vornaluxctl " + (verb.empty() ? "" : verb + " ") + "--help)";
-        std::fprintf(stderr, "vornaluxctl: %s%s\n", error.message.c_str(), hint.c_str());
-        return error.status;
+        std::fprintf(stderr, "vornaluxctl: %s%s\n", error.what(), hint.c_str());
+        return exit_status(error);
     }
 }

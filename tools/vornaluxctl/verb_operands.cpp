@@ -5,19 +5,19 @@
 #include <set>
 
 #include "tools/vornaluxctl/ctl_error.h"
-#include "tools/vornaluxctl/file_kinds.h"
+#include <vornalux/file_kinds.h>
 
 namespace vxctl {
 namespace {
 
-using FileTest = std::function<bool(const AttrName &, const FileEntry &)>;
+using FileTest = std::function<bool(const FileName &, const FileEntry &)>;
 
 // The board's files that pass the test, and, with `devices`, the devices that have one.
-std::set<std::string> files_where(const AttrFiles &files, const FileTest &test, bool devices) {
+std::set<std::string> files_where(const Board &files, const FileTest &test, bool devices) {
     std::set<std::string> names;
     for (const std::string &device : files.devices())
         for (const FileEntry &entry : files.files(device))
-            if (AttrName name{device, entry.name}; test(name, entry)) {
+            if (FileName name{device, entry.name}; test(name, entry)) {
                 names.insert(name.text());
                 if (devices)
                     names.insert(device);
@@ -25,12 +25,12 @@ std::set<std::string> files_where(const AttrFiles &files, const FileTest &test, 
     return names;
 }
 
-bool is_line(const AttrName &name) {
+bool is_line(const FileName &name) {
     return file_kind(name) == FileKind::line;
 }
 
 // The devices on and off switch by name: those whose default switch file is there.
-std::set<std::string> switchable_devices(const AttrFiles &files) {
+std::set<std::string> switchable_devices(const Board &files) {
     std::set<std::string> names;
     for (const std::string &device : files.devices())
         if (const DefaultSwitch *s = default_switch(device); s && files.exists({device, s->file}))
@@ -38,7 +38,7 @@ std::set<std::string> switchable_devices(const AttrFiles &files) {
     return names;
 }
 
-std::set<std::string> blinkable_devices(const AttrFiles &files) {
+std::set<std::string> blinkable_devices(const Board &files) {
     std::set<std::string> names;
     for (const std::string &device : files.devices())
         if (const char *pulse = pulse_file(device); pulse && files.exists({device, pulse}))
@@ -48,29 +48,29 @@ std::set<std::string> blinkable_devices(const AttrFiles &files) {
 
 } // namespace
 
-std::vector<std::string> operands_for(const std::string &verb, const AttrFiles &files) {
+std::vector<std::string> operands_for(const std::string &verb, const Board &files) {
     std::set<std::string> names;
     if (verb == "list") {
         std::vector<std::string> devices = files.devices();
         names.insert(devices.begin(), devices.end());
     } else if (verb == "get") {
         names = files_where(
-            files, [](const AttrName &, const FileEntry &e) { return e.readable; }, true);
+            files, [](const FileName &, const FileEntry &e) { return e.readable; }, true);
     } else if (verb == "set") {
         names = files_where(
             files,
-            [](const AttrName &n, const FileEntry &e) {
+            [](const FileName &n, const FileEntry &e) {
                 return e.writable && file_kind(n) != FileKind::firmware;
             },
             false);
     } else if (verb == "on" || verb == "off" || verb == "toggle") {
         names = files_where(
-            files, [](const AttrName &n, const FileEntry &e) { return e.writable && is_line(n); },
+            files, [](const FileName &n, const FileEntry &e) { return e.writable && is_line(n); },
             false);
         names.merge(switchable_devices(files));
     } else if (verb == "watch") {
         names = files_where(
-            files, [](const AttrName &n, const FileEntry &) { return is_watchable(n); }, false);
+            files, [](const FileName &n, const FileEntry &) { return is_watchable(n); }, false);
     } else if (verb == "blink") {
         names = blinkable_devices(files);
     } else {

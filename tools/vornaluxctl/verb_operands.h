@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "tools/vornaluxctl/attr_files.h"
+#include <vornalux/board.h>
+
+#include "tools/vornaluxctl/library.h"
 
 namespace vxctl {
 
 // Sorted: devices and DEVICE/FILE names. A usage error for a verb without board operands.
-std::vector<std::string> operands_for(const std::string &verb, const AttrFiles &files);
+std::vector<std::string> operands_for(const std::string &verb, const Board &files);
 
 } // namespace vxctl

@@ -3,7 +3,6 @@
 
 #include "tools/vornaluxctl/ctl_error.h"
 #include "tools/vornaluxctl/output_format.h"
-#include "tools/vornaluxctl/value_rules.h"
 #include "tools/vornaluxctl/verb_operands.h"
 #include "tools/vornaluxctl/verbs.h"
 
@@ -23,7 +22,7 @@ void print_line(const std::string &line) {
 
 void report(const CtlError &error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "vornaluxctl: %s\n", error.message.c_str());
+    std::fprintf(stderr, "vornaluxctl: %s\n", error.what());
 }
 
 // Values read for a listing: a file that fails is reported on stderr and left out.
@@ -31,7 +30,7 @@ struct Pairs {
     std::vector<std::pair<std::string, std::string>> values;
     bool all = true;
 
-    void read(const AttrFiles &files, const std::string &key, const AttrName &name) {
+    void read(const Board &files, const std::string &key, const FileName &name) {
         try {
             values.emplace_back(key, files.read(name));
         } catch (const CtlError &error) {
@@ -55,13 +54,13 @@ struct Pairs {
 };
 
 // DEVICE/FILE names one file; DEVICE alone every readable file of the device.
-std::vector<AttrName> names_of(const AttrFiles &files, const std::string &operand) {
+std::vector<FileName> names_of(const Board &files, const std::string &operand) {
     std::optional<DeviceArg> arg = parse_device_arg(operand);
     if (!arg)
         usage_error("'" + operand + "' is not DEVICE or DEVICE/FILE (for example led/status)");
     if (arg->file)
         return {{arg->device, *arg->file}};
-    std::vector<AttrName> names;
+    std::vector<FileName> names;
     for (const FileEntry &entry : files.files(files.require_device(arg->device)))
         if (entry.readable)
             names.push_back({arg->device, entry.name});
@@ -69,7 +68,7 @@ std::vector<AttrName> names_of(const AttrFiles &files, const std::string &operan
 }
 
 // list --for VERB: one operand a line, or a JSON array of them.
-int list_operands(const std::string &verb, bool json, const AttrFiles &files) {
+int list_operands(const std::string &verb, bool json, const Board &files) {
     std::vector<std::string> names = operands_for(verb, files);
     if (!json) {
         for (const std::string &name : names)
@@ -85,7 +84,7 @@ int list_operands(const std::string &verb, bool json, const AttrFiles &files) {
 
 } // namespace
 
-int run_list(const ParsedArgs &args, const AttrFiles &files) {
+int run_list(const ParsedArgs &args, const Board &files) {
     if (std::optional<std::string> verb = args.value("--for")) {
         if (!args.operands.empty())
             usage_error("--for lists the whole board: no DEVICE with it");
@@ -115,11 +114,11 @@ int run_list(const ParsedArgs &args, const AttrFiles &files) {
     return kExitOk;
 }
 
-int run_get(const ParsedArgs &args, const AttrFiles &files) {
+int run_get(const ParsedArgs &args, const Board &files) {
     expect_operands(args, 1, 1000, "one or more DEVICE/FILE or DEVICE names");
-    std::vector<AttrName> names;
+    std::vector<FileName> names;
     for (const std::string &operand : args.operands)
-        for (AttrName &name : names_of(files, operand))
+        for (FileName &name : names_of(files, operand))
             names.push_back(std::move(name));
     bool single = args.operands.size() == 1 && names.size() == 1 &&
                   args.operands[0].find('/') != std::string::npos;
@@ -128,24 +127,19 @@ int run_get(const ParsedArgs &args, const AttrFiles &files) {
         return kExitOk;
     }
     Pairs pairs;
-    for (const AttrName &name : names)
+    for (const FileName &name : names)
         pairs.read(files, name.text(), name);
     pairs.print(args.has("--json"));
     return pairs.status();
 }
 
-int run_set(const ParsedArgs &args, const AttrFiles &files) {
+int run_set(const ParsedArgs &args, const Board &board) {
     expect_operands(args, 2, 2, "DEVICE/FILE VALUE");
-    AttrName name = parse_attr_name(args.operands[0]);
-    const std::string &value = args.operands[1];
-    if (value.find('\n') != std::string::npos)
-        usage_error("a value is one line");
-    check_value(name, value);
-    files.write(name, value + "\n");
+    board.set(args.operands[0], args.operands[1]);
     return kExitOk;
 }
 
-int run_info(const ParsedArgs &args, const AttrFiles &files) {
+int run_info(const ParsedArgs &args, const Board &files) {
     expect_operands(args, 0, 0, "no operands");
     Pairs pairs;
     try {
@@ -155,7 +149,7 @@ int run_info(const ParsedArgs &args, const AttrFiles &files) {
         pairs.all = false;
     }
     pairs.read(files, "fw_version", {"mcu", "fw_version"});
-    if (AttrName serial{"sec_elem", "serial_num"}; files.exists(serial))
+    if (FileName serial{"sec_elem", "serial_num"}; files.exists(serial))
         pairs.read(files, "serial_num", serial);
     pairs.print(args.has("--json"));
     return pairs.status();

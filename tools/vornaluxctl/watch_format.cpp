@@ -58,12 +58,4 @@ std::string json_line(const Change &change) {
            "}";
 }
 
-std::string edge_between(const std::string &before, const std::string &after) {
-    if (before == "0" && after == "1")
-        return "rising";
-    if (before == "1" && after == "0")
-        return "falling";
-    return "";
-}
-
 } // namespace vxctl

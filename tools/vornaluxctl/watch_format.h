@@ -4,14 +4,11 @@
 #include <optional>
 #include <string>
 
-namespace vxctl {
+#include <vornalux/watch.h>
 
-struct Change {
-    std::string time; // "SECONDS.MICROSECONDS"
-    std::string file; // "button/status_deb"
-    std::string value;
-    std::string edge; // "rising", "falling", or "" for a first value or another change
-};
+#include "tools/vornaluxctl/library.h"
+
+namespace vxctl {
 
 // %t time, %f DEVICE/FILE, %d DEVICE, %v value, %e edge, %% a percent sign. nullopt (with
 // the reason in `error`) for an unknown field.
@@ -21,8 +18,5 @@ std::optional<std::string> formatted(const std::string &format, const Change &ch
 void check_format(const std::string &format);
 
 std::string json_line(const Change &change);
-
-// The edge from one value to the next: 0 to 1 rises, 1 to 0 falls.
-std::string edge_between(const std::string &before, const std::string &after);
 
 } // namespace vxctl

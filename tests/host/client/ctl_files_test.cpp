@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"frobnicate"},
                   2,
                   {"unknown verb 'frobnicate'; the verbs are list, get, set, on, off, toggle, "
-                   "blink, watch, fw and info"}},
+                   "blink, watch, fw, info and metrics"}},
         ErrorCase{{"install", "fw.hex"},
                   2,
                   {"unknown verb 'install'; did you mean 'vornaluxctl fw install fw.hex'?"}},

@@ -9,7 +9,6 @@ Exit status 77 (skipped) when /dev/fuse or tmux is absent.
 """
 import json
 import os
-import random
 import re
 import shutil
 import subprocess
@@ -17,41 +16,16 @@ import sys
 import tempfile
 import time
 
-WAIT_S = 60          # upper bound of any wait for something that must happen
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from board_files import WAIT_S, firmware_file, wait_for  # noqa: E402
+
 ANSWER_S = 3         # Ctrl-C must be answered within this (the flashing takes far longer)
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "sim", "board_facts",
-                       "firmware_image.h")) as _header:  # the board's facts
-    MODEL_TAG_ADDRESS = int(re.search(r"FIRMWARE_MODEL_TAG_ADDRESS = (\d+),", _header.read()).group(1))
 SERIAL = "0123456789ABCDEF01"
 PROGRESS = re.compile(r"^(writing |checking|done    )( \[[#-]+\])? +(\d+)%")
 
 
-def wait_for(condition, what, timeout=WAIT_S):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
-
-
-def intel_hex(image):
-    """Intel HEX data records of 16 bytes and the end-of-file record."""
-    lines = []
-    for address in range(0, len(image), 16):
-        chunk = image[address:address + 16]
-        record = bytes([len(chunk), address >> 8, address & 0xFF, 0]) + chunk
-        lines.append(":" + record.hex().upper() + "%02X" % (-sum(record) & 0xFF))
-    return "\n".join(lines + [":00000001FF"]) + "\n"
-
-
 def firmware(path, size, model=7):
-    image = bytearray(random.Random(size).randbytes(size))
-    image[MODEL_TAG_ADDRESS] = model
-    with open(path, "w") as f:
-        f.write(intel_hex(bytes(image)))
+    firmware_file(path, size, model)
     return path
 
 
