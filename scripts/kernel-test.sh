@@ -68,6 +68,8 @@ build=${VXK_KMOD_BUILD:-$root/build-kmod}
 targets=$(targets_with_role)
 main_targets=$(targets_with_role main)
 report_only=$(targets_with_role report-only)
+realtime_targets=$(targets_with_role rt)
+debug_targets=$(targets_with_role debug)
 table=""
 without=""
 reps=200
@@ -107,8 +109,8 @@ elapsed() { echo $(($(date +%s) - $1)); }
 # ---- fetch -----------------------------------------------------------------------------
 is_report_only() { [[ " $report_only " == *" $1 "* ]]; }
 is_main() { [[ " $main_targets " == *" $1 "* ]]; }
-is_realtime() { [[ " $(targets_with_role rt) " == *" $1 "* ]]; }
-is_debug() { [[ " $(targets_with_role debug) " == *" $1 "* ]]; }
+is_realtime() { [[ " $realtime_targets " == *" $1 "* ]]; }
+is_debug() { [[ " $debug_targets " == *" $1 "* ]]; }
 
 t=$(date +%s)
 declare -A kdir kimage busybox kroot
