@@ -171,6 +171,15 @@ for model in 6 7; do
         "600 virtual s in $(calc "$(key "$f" wall_ns) / 1e6" %.0f) ms wall: every 100 ms each input bounces 5 times 1 ms apart and settles, $(key "$f" edges) edges, $(key "$f" commits) commits, each value file polled. No model has all three debounced inputs (UPS battery: models 2 and 6; button: 4, 7, 9), so two boards"
 done
 
+# The real kernel's suite runs first when asked: it builds the module whose static memory
+# section 4 measures, and section 5 reads its logs.
+if [ $run_kernel = 1 ]; then
+    note "real kernel: scripts/kernel-test.sh --targets x86-6.12 --reps 200"
+    VXK_KMOD_BUILD=$build/kmod "$root/scripts/kernel-test.sh" --targets x86-6.12 --reps 200 \
+        >"$work/kernel-test.out" 2>&1 ||
+        note "the kernel suite reported failures (see $work/kernel-test.out)"
+fi
+
 # ---- 4. static memory and allocation ------------------------------------------------------------
 note "static memory"
 objdir=$build/CMakeFiles/vornalux_driver_freestanding.dir/driver
@@ -233,12 +242,6 @@ row "No allocation: at run time" \
 # ---- 5. the real kernel under QEMU ---------------------------------------------------------------
 # The kernel suite (scripts/kernel-test.sh) logs its figures per machine in
 # <build>/<target>/<suite>.log (its "VXT" lines also in <suite>.log.vxt).
-if [ $run_kernel = 1 ]; then
-    note "real kernel: scripts/kernel-test.sh --targets x86-6.12 --reps 200"
-    VXK_KMOD_BUILD=$build/kmod "$root/scripts/kernel-test.sh" --targets x86-6.12 --reps 200 \
-        >"$work/kernel-test.out" 2>&1 ||
-        note "the kernel suite reported failures (see $work/kernel-test.out)"
-fi
 clock_of() { # suite -> how the machine's clock ran
     if [ "$1" = timing ]; then
         echo "QEMU without instruction counting: the host's timer latency and load are part of it"

@@ -39,8 +39,8 @@ constexpr int kModelTextMax = 63;
 constinit char piModelText[kModelTextMax + 1] = {};
 constinit GpioSet piGpios = kEveryGpio;
 
-// "30, 31, 32": at most 58 numbers of up to 4 characters.
-constexpr int kGpioListSize = 58 * 4 + 1;
+// "30, 31, 32": at most 64 numbers (a GpioSet's bits) of up to 4 characters.
+constexpr int kGpioListSize = 64 * 4 + 1;
 
 void formatGpios(GpioSet gpios, char *list) {
     int at = 0;

@@ -25,9 +25,13 @@ as_user() {
     setpriv --reuid="$u" --regid="$(id -g "$u")" --init-groups -- "$@"
 }
 # refused COMMAND...: the command fails and says EACCES
-refused() {
+refused() { refused_saying "" "$@"; }
+# refused_saying TEXT COMMAND...: the command fails, says EACCES and TEXT
+refused_saying() {
+    text=$1
+    shift
     out=$("$@" 2>&1) && { echo "  succeeded: $out"; return 1; }
-    case $out in *EACCES*) return 0 ;; esac
+    case $out in *EACCES*"$text"*) return 0 ;; esac
     echo "  failed otherwise: $out"
     return 1
 }

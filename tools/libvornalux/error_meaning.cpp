@@ -1,5 +1,8 @@
 #include "tools/libvornalux/error_meaning.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -64,8 +67,23 @@ const char *access_verb(Access access) {
     return access == Access::read ? "read" : "write";
 }
 
+// The kernel says EACCES both for a file nobody may write (or read) and for a user outside
+// the file's group; the file's mode tells which.
+std::string access_denied_meaning(Access access, const std::string &path) {
+    struct stat st {};
+    const mode_t allowed = access == Access::write ? 0222 : 0444;
+    if (stat(path.c_str(), &st) != 0 || (st.st_mode & allowed) == 0)
+        return errno_meaning(EACCES, access);
+    const struct group *group = getgrgid(st.st_gid);
+    const std::string name = group != nullptr ? group->gr_name : std::to_string(st.st_gid);
+    return std::string("no permission to ") + access_verb(access) + " it: only root and the group " +
+           name + " may (add the account to that group)";
+}
+
 std::string access_error(Access access, const std::string &path, int error) {
-    std::string meaning = error == ENOTCONN ? lost_mount_text(path) : errno_meaning(error, access);
+    std::string meaning = error == ENOTCONN  ? lost_mount_text(path)
+                          : error == EACCES ? access_denied_meaning(access, path)
+                                            : errno_meaning(error, access);
     return std::string(access_verb(access)) + " " + path + ": " + errno_name(error) + ": " + meaning;
 }
 

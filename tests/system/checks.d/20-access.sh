@@ -23,10 +23,14 @@ check "a member writes an MCU setting" as_user alice vornaluxctl set watchdog/ti
 check "a member writes a write-only file" as_user alice vornaluxctl set buzzer/beep 10
 
 vornaluxctl set buzzer/status 1 >/dev/null
-check "an outsider cannot read" refused as_user bob vornaluxctl get buzzer/status
-check "an outsider cannot write" refused as_user bob vornaluxctl set buzzer/status 0
+check "an outsider cannot read, told of the group" \
+    refused_saying "the group vornalux may" as_user bob vornaluxctl get buzzer/status
+check "an outsider cannot write, told of the group" \
+    refused_saying "the group vornalux may" as_user bob vornaluxctl set buzzer/status 0
 check "the outsider's write changed nothing" equals "$(cat /sys/kernel/debug/vxtestboard/gp20)" 1
-check "a member cannot write a read-only file" refused as_user alice vornaluxctl set mcu/fw_version 1
+check "a member cannot write a read-only file" \
+    refused_saying "read-only file" as_user alice vornaluxctl set mcu/fw_version 1
 check "nor can root" sh -c "! echo 1 2>/dev/null >$VX/watchdog/expired"
-check "a member cannot read a write-only file" refused as_user alice vornaluxctl get buzzer/beep
+check "a member cannot read a write-only file" \
+    refused_saying "write-only file" as_user alice vornaluxctl get buzzer/beep
 vornaluxctl set buzzer/status 0 >/dev/null 2>&1
