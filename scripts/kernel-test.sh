@@ -173,6 +173,8 @@ build_target() { # target
         -o "$out/vxtool" "$root/tests/kernel/vxtool.c"
     in_build_root "$target" "$(helper_cc_of "$target")" -static -O2 -Wall -Wextra -Werror \
         -o "$out/vxdev" "$root/tests/kernel/vxdev.c"
+    in_build_root "$target" "$(helper_cc_of "$target")" -static -O2 -Wall -Wextra -Werror \
+        -o "$out/vxatecc" "$root/tests/kernel/vxatecc.c"
     touch "$out.built"
 }
 
@@ -235,7 +237,7 @@ make_initramfs() { # target name -> path
     cp "$root"/tests/kernel/*.sh "$root/VERSION" "$dir/vxt/"
     echo "$BAD_LOG" >"$dir/vxt/bad-log.pattern"
     cp "$build/$target/vornalux/vornalux.ko" "$build/$target/testboard/vxtestboard.ko" \
-        "$build/$target/vxtool" "$build/$target/vxdev" "$dir/vxt/"
+        "$build/$target/vxtool" "$build/$target/vxdev" "$build/$target/vxatecc" "$dir/vxt/"
     # The framework cores the kernel builds as modules (kernel-fetch.sh keeps them).
     local release keep
     release=$(basename "${kimage[$target]}")
