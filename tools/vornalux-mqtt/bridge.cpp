@@ -1,0 +1,91 @@
+#include "tools/vornalux-mqtt/bridge.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include <vornalux/error.h>
+
+#include "tools/common/json_string.h"
+#include "tools/vornalux-mqtt/commands.h"
+
+namespace vxmqtt {
+namespace {
+
+constexpr std::chrono::milliseconds kWatchSlice{200};
+
+} // namespace
+
+Bridge::Bridge(const vornalux::Board &board, Topics topics, DeviceInfo device)
+    : board_(board), topics_(std::move(topics)), device_(std::move(device)),
+      files_(files_on(board)) {}
+
+LinkHandlers Bridge::handlers() {
+    return {[this] { connected(); },
+            [this](std::string_view topic, std::string_view payload, bool retained) {
+                command(topic, payload, retained);
+            }};
+}
+
+void Bridge::run(MqttLink &link, const std::atomic<bool> &stop) {
+    link_ = &link;
+    StateMirror mirror(board_, topics_, link, files_);
+    link.start();
+    while (!stop) {
+        if (announce_pending_.exchange(false))
+            announce(mirror);
+        for (const BridgedFile *f : take_written())
+            mirror.read_again(*f);
+        mirror.poll_lines();
+        mirror.follow_changes(kWatchSlice);
+    }
+}
+
+// On the connection's thread: the subscription before anything else, so that no command
+// sent right after the announcement is missed.
+void Bridge::connected() {
+    link_->subscribe(topics_.subscription());
+    announce_pending_ = true;
+}
+
+void Bridge::announce(StateMirror &mirror) {
+    for (const BridgedFile *f : files_)
+        link_->publish(topics_.config(*f), discovery_config(*f, topics_, device_), true);
+    mirror.publish_all();
+    link_->publish(topics_.availability(), kOnline, true);
+}
+
+// On the connection's thread. Messages under the prefix that are not commands (the
+// bridge's own state among them) are passed over.
+void Bridge::command(std::string_view topic, std::string_view payload, bool retained) {
+    std::optional<std::string> target = topics_.command_target(topic);
+    if (!target)
+        return;
+    std::variant<Command, Refusal> checked = check_command(*target, payload, retained);
+    if (const Refusal *refusal = std::get_if<Refusal>(&checked))
+        return refuse(topic, refusal->reason);
+    const Command &command = std::get<Command>(checked);
+    try {
+        run_command(board_, command);
+    } catch (const vornalux::Error &error) {
+        return refuse(topic, error.what());
+    }
+    std::lock_guard lock(written_mutex_);
+    if (std::find(written_.begin(), written_.end(), command.file) == written_.end())
+        written_.push_back(command.file);
+}
+
+void Bridge::refuse(std::string_view topic, const std::string &reason) {
+    std::fprintf(stderr, "vornalux-mqtt: refused %s: %s\n", vxtool::json_string(topic).c_str(),
+                 reason.c_str());
+    link_->publish(topics_.error(), "{\"topic\": " + vxtool::json_string(topic) +
+                                        ", \"error\": " + vxtool::json_string(reason) + "}",
+                   false);
+}
+
+std::vector<const BridgedFile *> Bridge::take_written() {
+    std::lock_guard lock(written_mutex_);
+    return std::exchange(written_, {});
+}
+
+} // namespace vxmqtt
