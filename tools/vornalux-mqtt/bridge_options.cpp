@@ -2,7 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -16,9 +19,9 @@ namespace vxmqtt {
 namespace {
 
 constexpr const char *kFooter =
-    "The board's state is published retained under PREFIX/DEVICE/FILE, commands taken on "
-    "PREFIX/DEVICE/FILE/set for led/status, relay/status and watchdog/timeout, refusals on "
-    "PREFIX/error, and Home Assistant discovery under homeassistant/. See vornalux-mqtt(1).";
+    "Topics: PREFIX/DEVICE/FILE the board's state (retained), PREFIX/DEVICE/FILE/set\n"
+    "commands, PREFIX/error refusals, PREFIX/availability online or offline. The password\n"
+    "may also come as systemd's credential \"password\". See vornalux-mqtt(1).";
 
 int parse_port(const std::string &text) {
     int port = 0;
@@ -27,6 +30,16 @@ int parse_port(const std::string &text) {
         port > 65535)
         throw UsageError("--broker: '" + text + "' is not a port (1 to 65535)");
     return port;
+}
+
+// systemd's credential "password" (LoadCredential=password:FILE in the unit), readable by
+// this service alone; empty when there is none.
+std::string credential_file() {
+    const char *dir = std::getenv("CREDENTIALS_DIRECTORY");
+    if (dir == nullptr || *dir == '\0')
+        return {};
+    std::string path = std::string(dir) + "/password";
+    return access(path.c_str(), R_OK) == 0 ? path : std::string();
 }
 
 } // namespace
@@ -99,6 +112,8 @@ std::optional<BridgeOptions> parse_options(const std::vector<std::string> &args)
     }
     if (!broker.empty())
         parse_broker(broker, options.broker);
+    if (password_file.empty())
+        password_file = credential_file();
     if (!password_file.empty())
         options.broker.password = read_password(password_file);
     if (options.broker.password && !options.broker.user)

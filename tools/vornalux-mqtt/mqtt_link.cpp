@@ -67,8 +67,14 @@ void MqttLink::start() {
 }
 
 bool MqttLink::publish(const std::string &topic, std::string_view payload, bool retain) {
-    return accepted_ && mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                             payload.data(), kQos, retain) == MOSQ_ERR_SUCCESS;
+    if (!accepted_)
+        return false;
+    int rc = mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                               payload.data(), kQos, retain);
+    if (rc != MOSQ_ERR_SUCCESS)
+        std::fprintf(stderr, "vornalux-mqtt: cannot publish %s: %s\n", topic.c_str(),
+                     mosquitto_strerror(rc));
+    return rc == MOSQ_ERR_SUCCESS;
 }
 
 void MqttLink::subscribe(const std::string &pattern) {
