@@ -34,8 +34,7 @@ void Bridge::run(MqttLink &link, const std::atomic<bool> &stop) {
     while (!stop) {
         if (announce_pending_.exchange(false))
             announce(mirror);
-        for (const BridgedFile *f : take_written())
-            mirror.read_again(*f);
+        run_pending(mirror);
         mirror.poll_lines();
         mirror.follow_changes(kWatchSlice);
     }
@@ -64,15 +63,25 @@ void Bridge::command(std::string_view topic, std::string_view payload, bool reta
     std::variant<Command, Refusal> checked = check_command(*target, payload, retained);
     if (const Refusal *refusal = std::get_if<Refusal>(&checked))
         return refuse(topic, refusal->reason);
-    const Command &command = std::get<Command>(checked);
-    try {
-        run_command(board_, command);
-    } catch (const vornalux::Error &error) {
-        return refuse(topic, error.what());
+    std::lock_guard lock(pending_mutex_);
+    pending_.push_back({std::string(topic), std::get<Command>(checked)});
+}
+
+void Bridge::run_pending(StateMirror &mirror) {
+    std::vector<Pending> pending;
+    {
+        std::lock_guard lock(pending_mutex_);
+        pending.swap(pending_);
     }
-    std::lock_guard lock(written_mutex_);
-    if (std::find(written_.begin(), written_.end(), command.file) == written_.end())
-        written_.push_back(command.file);
+    for (const Pending &p : pending) {
+        try {
+            run_command(board_, p.command);
+        } catch (const vornalux::Error &error) {
+            refuse(p.topic, error.what());
+            continue;
+        }
+        mirror.read_again(*p.command.file);
+    }
 }
 
 void Bridge::refuse(std::string_view topic, const std::string &reason) {
@@ -81,11 +90,6 @@ void Bridge::refuse(std::string_view topic, const std::string &reason) {
     link_->publish(topics_.error(), "{\"topic\": " + vxtool::json_string(topic) +
                                         ", \"error\": " + vxtool::json_string(reason) + "}",
                    false);
-}
-
-std::vector<const BridgedFile *> Bridge::take_written() {
-    std::lock_guard lock(written_mutex_);
-    return std::exchange(written_, {});
 }
 
 } // namespace vxmqtt

@@ -1,15 +1,18 @@
 // The bridge: at each connection, subscribes to the board's command topics and announces
-// the board (discovery, state, "online", all retained); commands are checked and written
-// on the connection's thread; the main thread follows the board's state.
+// the board (discovery, state, "online", all retained); commands are checked on the
+// connection's thread and written on the main thread, which alone touches the board (the
+// driver answers an MCU access made during another with EBUSY) and follows its state.
 #pragma once
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <vornalux/board.h>
 
+#include "tools/vornalux-mqtt/commands.h"
 #include "tools/vornalux-mqtt/discovery.h"
 #include "tools/vornalux-mqtt/mqtt_link.h"
 #include "tools/vornalux-mqtt/state_mirror.h"
@@ -34,7 +37,12 @@ class Bridge {
     void command(std::string_view topic, std::string_view payload, bool retained);
     void refuse(std::string_view topic, const std::string &reason);
     void announce(StateMirror &mirror);
-    std::vector<const BridgedFile *> take_written();
+    void run_pending(StateMirror &mirror);
+
+    struct Pending {
+        std::string topic;
+        Command command;
+    };
 
     const vornalux::Board &board_;
     Topics topics_;
@@ -42,8 +50,8 @@ class Bridge {
     std::vector<const BridgedFile *> files_;
     MqttLink *link_ = nullptr;
     std::atomic<bool> announce_pending_{false};
-    std::mutex written_mutex_;
-    std::vector<const BridgedFile *> written_; // to be read again and published
+    std::mutex pending_mutex_;
+    std::vector<Pending> pending_; // checked, to be written in order
 };
 
 } // namespace vxmqtt

@@ -1,6 +1,9 @@
 #include "tools/vornalux-mqtt/state_mirror.h"
 
+#include <cstdio>
 #include <thread>
+
+#include <vornalux/error.h>
 
 #include <vornalux/file_kinds.h>
 
@@ -29,11 +32,23 @@ StateMirror::StateMirror(const vornalux::Board &board, const Topics &topics, Mqt
 
 void StateMirror::publish_all() {
     for (const BridgedFile *f : files_)
-        publish(*f, board_.read(f->file_name()), true);
+        look(*f, true);
 }
 
 void StateMirror::read_again(const BridgedFile &file) {
-    publish(file, board_.read(file.file_name()), false);
+    look(file, false);
+}
+
+void StateMirror::look(const BridgedFile &file, bool always) {
+    try {
+        publish(file, board_.read(file.file_name()), always);
+        unread_.erase(&file);
+    } catch (const vornalux::Error &error) {
+        if (!board_.exists(file.file_name()))
+            throw;
+        if (unread_.insert(&file).second)
+            std::fprintf(stderr, "vornalux-mqtt: %s; tried again each second\n", error.what());
+    }
 }
 
 void StateMirror::poll_lines() {
@@ -42,7 +57,7 @@ void StateMirror::poll_lines() {
         return;
     last_poll_ = now;
     for (const BridgedFile *f : files_)
-        if (is_polled(*f))
+        if (is_polled(*f) || unread_.count(f) != 0)
             read_again(*f);
 }
 

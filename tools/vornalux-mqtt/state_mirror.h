@@ -3,12 +3,14 @@
 // change notifications (vornalux::Watch); the other lines are read once a second, since
 // the driver announces no change of theirs; values kept by the MCU (a setting, the firmware
 // version) cost an exchange on the serial link and are read only at a connection and after
-// a command wrote them.
+// a command wrote them. A read that fails while the file is still there (the MCU busy or
+// not answering) is tried again each second; a board whose files are gone ends the run.
 #pragma once
 
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@ class StateMirror {
     void follow_changes(std::chrono::milliseconds timeout);
 
   private:
+    void look(const BridgedFile &file, bool always);
     void publish(const BridgedFile &file, const std::string &value, bool always);
     const BridgedFile *find(const std::string &text) const;
 
@@ -46,6 +49,7 @@ class StateMirror {
     std::vector<const BridgedFile *> files_;
     std::optional<vornalux::Watch> watch_;
     std::map<const BridgedFile *, std::string> published_;
+    std::set<const BridgedFile *> unread_; // their last read failed
     std::chrono::steady_clock::time_point last_poll_{};
 };
 
