@@ -3,8 +3,8 @@
 #   install-deps.sh build   compilers, build system, test frameworks
 #   install-deps.sh test    build + the independent oracles and FUSE used by the tests
 set -eu
-build="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev pkg-config python3 libfuse3-dev fuse3 libcli11-dev python3-dev python3-pybind11"
-test="$build clang dt-schema device-tree-compiler sigrok-cli libsigrokdecode4 srecord python3-crcmod valgrind tmux man-db bash-completion python3-matplotlib python3-pytest prometheus prometheus-node-exporter"
+build="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev pkg-config python3 libfuse3-dev fuse3 libcli11-dev libmosquitto-dev python3-dev python3-pybind11"
+test="$build clang dt-schema device-tree-compiler sigrok-cli libsigrokdecode4 srecord python3-crcmod valgrind tmux man-db bash-completion python3-matplotlib python3-pytest prometheus prometheus-node-exporter mosquitto mosquitto-clients"
 case "${1:-test}" in
     build) wanted=$build ;;
     test) wanted=$test ;;

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Builds the Debian packages from this tree: vornalux-dkms, vornalux-tools, vornalux-sim,
-# libvornalux0, libvornalux-dev, python3-vornalux.
+# Builds the Debian packages from this tree: vornalux-dkms, vornalux-tools, vornalux-mqtt,
+# vornalux-sim, libvornalux0, libvornalux-dev, python3-vornalux.
 #   scripts/packages.sh [--fresh-root] [OUT]   OUT: where the .deb files go (default: build-deb/)
 #   --fresh-root   build in a Debian bookworm root that holds nothing but the base system,
 #                  build-essential, dpkg-dev and the packages' Build-Depends (made with

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/common/json_string.h"
+
 namespace vxctl {
 
 // The value as one word for a POSIX shell: unchanged when it holds only characters no shell
@@ -12,8 +14,6 @@ std::string shell_word(std::string_view value);
 // "key=value" with the value as a shell word, so that `eval` sets exactly the value.
 std::string key_value(std::string_view key, std::string_view value);
 
-// A JSON string literal, quotes included; control characters and bytes above 127 as
-// \u00XX (a byte read as the character of that number).
-std::string json_string(std::string_view text);
+using vxtool::json_string;
 
 } // namespace vxctl
