@@ -5,7 +5,6 @@
 
 const client = require("../lib/client");
 
-const TARGET = /^\w+(\/\w+)?$/; // DEVICE or DEVICE/FILE, never an option or a path
 const SWITCH = new Map([
     [true, "on"], [1, "on"], ["1", "on"], ["on", "on"],
     [false, "off"], [0, "off"], ["0", "off"], ["off", "off"],
@@ -21,10 +20,9 @@ function valueText(payload) {
     throw new Error("msg.payload must be a number, a boolean or a text of one line");
 }
 
-// The client's arguments for one message.
+// The client's arguments for one message; after "--" the target is never taken for an
+// option, and the client checks what it names.
 function verbArgs(action, target, payload) {
-    if (!TARGET.test(target))
-        throw new Error(`the target must be DEVICE or DEVICE/FILE, not '${target}'`);
     if (action === "set") return ["set", "--", target, valueText(payload)];
     if (action === "switch") {
         const verb = SWITCH.get(typeof payload === "string" ? payload.toLowerCase() : payload);

@@ -47,6 +47,7 @@ describe("vornalux firmware", function () {
         const flash = fs.readFileSync(sim.path("board/mcu/flash"));
         await load(sim.mount, { type: "vornalux firmware" }, 2);
         const finished = received("out1");
+        const progress = received("out2");
         const cases = [
             [firmwareFile(dir, "fw5.hex", 5, 4000), /fw5.hex is for model 5, this board is model 7; nothing was written/],
             [path.join(dir, "missing.hex"), /cannot read .*missing.hex.*nothing was written/],
@@ -54,6 +55,7 @@ describe("vornalux firmware", function () {
         ];
         for (const [payload, says] of cases) assert.match(String(await send({ payload })), says);
         assert.strictEqual(finished.length, 0);
+        assert.deepStrictEqual(progress, [], "a refusal was sent as progress or a note");
         assert.ok(fs.readFileSync(sim.path("board/mcu/flash")).equals(flash), "the flash changed");
     });
 

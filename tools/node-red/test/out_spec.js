@@ -32,6 +32,16 @@ describe("vornalux out and vornalux info", function () {
         assert.strictEqual(sim.read("class/vornalux/watchdog/timeout"), "45");
     });
 
+    it("writes in the order the messages came", async function () {
+        await load(sim.mount, { type: "vornalux out", target: "watchdog/timeout", action: "set" });
+        const passed = received("out1");
+        const values = [11, 12, 13, 14, 15, 16];
+        const errors = await Promise.all(values.map((payload) => send({ payload })));
+        assert.deepStrictEqual(errors, values.map(() => undefined));
+        assert.deepStrictEqual(passed.map((m) => m.payload), values);
+        assert.strictEqual(sim.read("class/vornalux/watchdog/timeout"), "16");
+    });
+
     // Each refusal is the node's error; nothing is written and nothing passed on.
     const refusals = [
         { node: { action: "set", target: "watchdog/timeout" }, payload: 0,
@@ -40,7 +50,7 @@ describe("vornalux out and vornalux info", function () {
         { node: { action: "set", target: "usb1/ok" }, payload: 1, says: /usb1\/ok: EACCES: read-only file/ },
         { node: { action: "switch", target: "led" }, payload: "maybe", says: /msg.payload must be on, off/ },
         { node: { action: "set", target: "led/status" }, payload: "1\n0", says: /one line/ },
-        { node: { action: "on", target: "--root=/tmp" }, payload: 1, says: /DEVICE or DEVICE\/FILE/ },
+        { node: { action: "on", target: "--root=/tmp" }, payload: 1, says: /'--root=\/tmp' is not DEVICE or DEVICE\/FILE/ },
         { node: { action: "on", target: "watchdog/timeout" }, payload: 1, says: /set watchdog\/timeout/ },
     ];
     for (const { node, payload, says } of refusals) {
