@@ -5,6 +5,7 @@
 "use strict";
 
 const client = require("../lib/client");
+const { useBoard, noBoard } = require("../lib/board_node");
 
 const PROGRESS = /^(\d+)%$/;
 
@@ -12,8 +13,9 @@ module.exports = function (RED) {
     function VornaluxFirmwareNode(config) {
         RED.nodes.createNode(this, config);
         const node = this;
-        const board = RED.nodes.getNode(config.board);
-        const children = new Set();
+        // A stop before the flashing leaves the firmware unchanged; during the flashing the
+        // client lets it run to its end, and the close waits for that.
+        const { board, children } = useBoard(RED, node, config);
 
         function install(msg, send, done) {
             const file = config.filename || msg.filename || msg.payload;
@@ -55,12 +57,9 @@ module.exports = function (RED) {
         }
 
         node.on("input", (msg, send, done) => {
-            if (!board) done(new Error("no vornalux board is configured"));
+            if (!board) done(noBoard());
             else install(msg, send, done);
         });
-        // A stop before the flashing leaves the firmware unchanged; during the flashing the
-        // client lets it run to its end, and the close waits for that.
-        node.on("close", (removed, done) => client.stopAll(children, done));
     }
     RED.nodes.registerType("vornalux firmware", VornaluxFirmwareNode);
 };

@@ -3,6 +3,7 @@
 "use strict";
 
 const client = require("../lib/client");
+const { useBoard, noBoard } = require("../lib/board_node");
 
 const RETRY_MS = 5000; // a watch that failed (a driver reloaded, a board not yet there)
 const EDGES = ["both", "rising", "falling"];
@@ -11,16 +12,18 @@ module.exports = function (RED) {
     function VornaluxInNode(config) {
         RED.nodes.createNode(this, config);
         const node = this;
-        const board = RED.nodes.getNode(config.board);
         const files = Array.isArray(config.files) ? config.files : [];
         const edges = EDGES.includes(config.edges) ? config.edges : "both";
-        const children = new Set();
         let retry = null;
         let closing = false;
+        const { board, children } = useBoard(RED, node, config, () => {
+            closing = true;
+            clearTimeout(retry);
+        });
         let reported = ""; // the failure told last, so that a retry does not repeat it
         if (!board) {
             node.status({ fill: "red", shape: "ring", text: "no board" });
-            node.error("no vornalux board is configured");
+            node.error(noBoard().message);
             return;
         }
 
@@ -88,11 +91,6 @@ module.exports = function (RED) {
             node.status({ fill: "yellow", shape: "ring", text: "starting" });
         }
 
-        node.on("close", (removed, done) => {
-            closing = true;
-            clearTimeout(retry);
-            client.stopAll(children, done);
-        });
         begin();
     }
     RED.nodes.registerType("vornalux in", VornaluxInNode);

@@ -2,17 +2,17 @@
 "use strict";
 
 const client = require("../lib/client");
+const { useBoard, noBoard } = require("../lib/board_node");
 
 module.exports = function (RED) {
     function VornaluxInfoNode(config) {
         RED.nodes.createNode(this, config);
         const node = this;
-        const board = RED.nodes.getNode(config.board);
-        const children = new Set();
+        const { board, children } = useBoard(RED, node, config);
 
         node.on("input", async (msg, send, done) => {
             if (!board) {
-                done(new Error("no vornalux board is configured"));
+                done(noBoard());
                 return;
             }
             try {
@@ -26,7 +26,6 @@ module.exports = function (RED) {
             send(msg);
             done();
         });
-        node.on("close", (removed, done) => client.stopAll(children, done));
     }
     RED.nodes.registerType("vornalux info", VornaluxInfoNode);
 };

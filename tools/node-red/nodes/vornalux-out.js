@@ -4,6 +4,7 @@
 "use strict";
 
 const client = require("../lib/client");
+const { useBoard, noBoard } = require("../lib/board_node");
 
 const SWITCH = new Map([
     [true, "on"], [1, "on"], ["1", "on"], ["on", "on"],
@@ -37,15 +38,14 @@ module.exports = function (RED) {
     function VornaluxOutNode(config) {
         RED.nodes.createNode(this, config);
         const node = this;
-        const board = RED.nodes.getNode(config.board);
-        const children = new Set();
-        let queue = Promise.resolve();
         let closing = false;
+        const { board, children } = useBoard(RED, node, config, () => (closing = true));
+        let queue = Promise.resolve();
 
         async function write(msg, send, done) {
             if (closing) return;
             if (!board) {
-                done(new Error("no vornalux board is configured"));
+                done(noBoard());
                 return;
             }
             const target = config.target || msg.topic || "";
@@ -64,10 +64,6 @@ module.exports = function (RED) {
 
         node.on("input", (msg, send, done) => {
             queue = queue.then(() => write(msg, send, done));
-        });
-        node.on("close", (removed, done) => {
-            closing = true;
-            client.stopAll(children, done);
         });
     }
     RED.nodes.registerType("vornalux out", VornaluxOutNode);
