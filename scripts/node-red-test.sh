@@ -9,10 +9,17 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 cache=${VX_NPM_CACHE:-/var/cache/vornalux-npm}
+fail() { # status message
+    echo "node-red-test: $2" >&2
+    exit "$1"
+}
 for program in node npm; do
-    command -v $program >/dev/null || { echo "node-red-test: $program is missing (scripts/install-deps.sh test installs it)" >&2; exit 1; }
+    command -v $program >/dev/null ||
+        fail 1 "$program is missing (scripts/install-deps.sh test installs it)"
 done
-[ -x "$build/bin/vornalux-sim" ] || { echo "node-red-test: no simulator in $build/bin" >&2; exit 1; }
+# Before npm ci, which would fetch the packages for nothing.
+[ -e /dev/fuse ] || fail 77 "no /dev/fuse: the simulated board cannot be mounted"
+[ -x "$build/bin/vornalux-sim" ] || fail 1 "no simulator in $build/bin"
 cd "$top/tools/node-red"
 npm ci --cache "$cache" --prefer-offline --no-audit --no-fund --loglevel=error
 VORNALUX_SIM="$build/bin/vornalux-sim" VORNALUXCTL="$build/bin/vornaluxctl" npm test
