@@ -20,7 +20,7 @@ module.exports = function (RED) {
         function install(msg, send, done) {
             const file = config.filename || msg.filename || msg.payload;
             if (typeof file !== "string" || file === "" || /[\x00-\x1f]/.test(file)) {
-                done(new Error("no firmware file: set the node's file, msg.filename or msg.payload"));
+                done(new Error("no firmware file: set the node's, msg.filename or msg.payload"));
                 return;
             }
             // The client's last line on standard error is its failure when it fails, so a

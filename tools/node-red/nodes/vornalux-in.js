@@ -53,7 +53,8 @@ module.exports = function (RED) {
                 edge: change.edge,
                 time: change.time,
             });
-            if (!initial) node.status({ fill: "green", shape: "dot", text: `${change.file} ${change.value}` });
+            const text = `${change.file} ${change.value}`;
+            if (!initial) node.status({ fill: "green", shape: "dot", text });
         }
 
         // Without a choice, every input this board announces (its model decides which).

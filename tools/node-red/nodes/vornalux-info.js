@@ -16,7 +16,8 @@ module.exports = function (RED) {
                 return;
             }
             try {
-                msg.payload = JSON.parse(await client.run(board.root, ["info", "--json"], children));
+                const info = await client.run(board.root, ["info", "--json"], children);
+                msg.payload = JSON.parse(info);
             } catch (error) {
                 node.status({ fill: "red", shape: "ring", text: "failed" });
                 done(error);

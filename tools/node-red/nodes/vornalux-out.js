@@ -50,8 +50,8 @@ module.exports = function (RED) {
             }
             const target = config.target || msg.topic || "";
             try {
-                await client.run(board.root, verbArgs(config.action || "switch", target, msg.payload),
-                    children);
+                const args = verbArgs(config.action || "switch", target, msg.payload);
+                await client.run(board.root, args, children);
             } catch (error) {
                 node.status({ fill: "red", shape: "ring", text: "refused" });
                 done(error);

@@ -9,6 +9,9 @@ const { Sim, firmwareFile, imageOf, clientChildren } = require("./sim");
 
 const FIRST_SENT = 1472; // the flash below holds the boot loader's own bytes
 
+// Whether the flashing has begun: the driver reports progress above 0 only then.
+const flashing = (progress) => progress.some((m) => m.topic === "progress" && m.payload > 0);
+
 describe("vornalux firmware", function () {
     let sim;
     let dir;
@@ -49,7 +52,8 @@ describe("vornalux firmware", function () {
         const finished = received("out1");
         const progress = received("out2");
         const cases = [
-            [firmwareFile(dir, "fw5.hex", 5, 4000), /fw5.hex is for model 5, this board is model 7; nothing was written/],
+            [firmwareFile(dir, "fw5.hex", 5, 4000),
+                /fw5.hex is for model 5, this board is model 7; nothing was written/],
             [path.join(dir, "missing.hex"), /cannot read .*missing.hex.*nothing was written/],
             [42, /no firmware file/],
         ];
@@ -65,7 +69,7 @@ describe("vornalux firmware", function () {
         const finished = received("out1");
         const progress = received("out2");
         const first = send({});
-        await waitFor(() => progress.some((m) => m.topic === "progress" && m.payload > 0), "the flashing");
+        await waitFor(() => flashing(progress), "the flashing");
         assert.match(String(await send({})), /another fw install is running on this board/);
         assert.strictEqual(await first, undefined);
         assert.strictEqual(finished.length, 1);
@@ -78,7 +82,7 @@ describe("vornalux firmware", function () {
         await load(sim.mount, { type: "vornalux firmware", filename: hex }, 2);
         const progress = received("out2");
         helper.getNode("n").receive({});
-        await waitFor(() => progress.some((m) => m.topic === "progress" && m.payload > 0), "the flashing");
+        await waitFor(() => flashing(progress), "the flashing");
         await helper.unload();
         assert.deepStrictEqual(clientChildren(), [], "the install was left running");
         assert.strictEqual(sim.read("class/vornalux/mcu/fw_install_progress"), "100");

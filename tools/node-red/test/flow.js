@@ -12,7 +12,8 @@ const NODES = ["board", "in", "out", "info", "firmware"].map((name) =>
 // The flow's nodes with a board on root and a helper node "out1" (and "out2") after the node
 // under test, whose id is "n".
 function load(root, node, outputs = 1) {
-    const helpers = Array.from({ length: outputs }, (_, i) => ({ id: `out${i + 1}`, type: "helper" }));
+    const helpers = Array.from({ length: outputs }, (_, i) =>
+        ({ id: `out${i + 1}`, type: "helper" }));
     const flow = [
         { id: "board", type: "vornalux-board", root },
         { id: "n", board: "board", wires: helpers.map((h) => [h.id]), ...node },
@@ -55,7 +56,8 @@ function send(msg) {
 // Whether the node has shown a status with this text (the nodes' statuses are spied on).
 function showed(id, text) {
     const node = helper.getNode(id);
-    return node.status.getCalls().some((call) => call.thisValue === node && call.args[0].text === text);
+    return node.status.getCalls().some((call) =>
+        call.thisValue === node && call.args[0].text === text);
 }
 
 module.exports = { helper, load, received, errors, send, showed, waitFor };

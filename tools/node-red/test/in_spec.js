@@ -6,8 +6,9 @@ const { Sim, clientChildren } = require("./sim");
 
 // A change the node must send: its file, value and edge.
 async function changeOf(messages, file, payload, edge) {
-    const msg = await waitFor(() => messages.find((m) => m.topic === file && m.payload === payload &&
-        m.edge === edge), `${file} ${payload} ${edge}`);
+    const msg = await waitFor(() => messages.find((m) =>
+        m.topic === file && m.payload === payload && m.edge === edge),
+    `${file} ${payload} ${edge}`);
     assert.strictEqual(typeof msg.time, "number");
     return msg;
 }
@@ -22,7 +23,7 @@ describe("vornalux in", function () {
         sim = null;
     });
 
-    it("sends the button's press and release, and every input the board announces", async function () {
+    it("sends the button's press and release, and every input the model has", async function () {
         sim = await Sim.start("--model", "7", "--speed", "20");
         await load(sim.mount, { type: "vornalux in", initial: true });
         const messages = received("out1");
@@ -33,8 +34,8 @@ describe("vornalux in", function () {
         await changeOf(messages, "button/status_deb", 1, "rising");
         sim.write("board/lines/button", "0 3 2"); // released with three bounces
         await changeOf(messages, "button/status_deb", 0, "falling");
-        assert.deepStrictEqual(messages.filter((m) => m.topic === "button/status_deb").map((m) => m.payload),
-            [0, 1, 0], "a bounce reached the flow");
+        const button = messages.filter((m) => m.topic === "button/status_deb");
+        assert.deepStrictEqual(button.map((m) => m.payload), [0, 1, 0], "a bounce got through");
     });
 
     it("sends the UPS's change, and only the edges asked for", async function () {
@@ -48,8 +49,8 @@ describe("vornalux in", function () {
         await waitFor(() => sim.read("class/vornalux/ups/battery") === "0", "the debounced 0");
         sim.write("board/lines/ups_battery", "1");
         await waitFor(() => messages.length === 2, "the second rising edge");
-        assert.deepStrictEqual(messages.map((m) => [m.payload, m.edge]), [[1, "rising"], [1, "rising"]],
-            "an initial value or a falling edge was sent");
+        assert.deepStrictEqual(messages.map((m) => [m.payload, m.edge]),
+            [[1, "rising"], [1, "rising"]], "an initial value or a falling edge was sent");
     });
 
     it("reports an input the board lacks as its error", async function () {

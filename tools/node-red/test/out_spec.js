@@ -7,7 +7,7 @@ const { Sim } = require("./sim");
 describe("vornalux out and vornalux info", function () {
     let sim;
     before(async () => {
-        sim = await Sim.start("--model", "7", "--speed", "20", "--atecc-serial", "0123456789ABCDEF01");
+        sim = await Sim.start("--model", "7", "--speed", "20");
     });
     after(() => sim.stop());
     beforeEach(() => helper.startServer());
@@ -44,24 +44,24 @@ describe("vornalux out and vornalux info", function () {
 
     // Each refusal is the node's error; nothing is written and nothing passed on.
     const refusals = [
-        { node: { action: "set", target: "watchdog/timeout" }, payload: 0,
-            says: /watchdog\/timeout takes whole seconds from 1 to 99999 .*not '0'; nothing was written/ },
-        { node: { action: "set", target: "watchdog/timeout" }, payload: -5, says: /not '-5'/ },
-        { node: { action: "set", target: "usb1/ok" }, payload: 1, says: /usb1\/ok: EACCES: read-only file/ },
-        { node: { action: "switch", target: "led" }, payload: "maybe", says: /msg.payload must be on, off/ },
-        { node: { action: "set", target: "led/status" }, payload: "1\n0", says: /one line/ },
-        { node: { action: "on", target: "--root=/tmp" }, payload: 1, says: /'--root=\/tmp' is not DEVICE or DEVICE\/FILE/ },
-        { node: { action: "on", target: "watchdog/timeout" }, payload: 1, says: /set watchdog\/timeout/ },
+        ["set", "watchdog/timeout", 0,
+            /watchdog\/timeout takes whole seconds from 1 to 99999 .*not '0'; nothing was written/],
+        ["set", "watchdog/timeout", -5, /not '-5'/],
+        ["set", "usb1/ok", 1, /usb1\/ok: EACCES: read-only file/],
+        ["switch", "led", "maybe", /msg.payload must be on, off/],
+        ["set", "led/status", "1\n0", /one line/],
+        ["on", "--root=/tmp", 1, /'--root=\/tmp' is not DEVICE or DEVICE\/FILE/],
+        ["on", "watchdog/timeout", 1, /set watchdog\/timeout/],
     ];
-    for (const { node, payload, says } of refusals) {
-        it(`refuses ${node.action} ${node.target} ${JSON.stringify(payload)}`, async function () {
-            await load(sim.mount, { type: "vornalux out", ...node });
+    const written = () =>
+        ["watchdog/timeout", "led/status"].map((file) => sim.read(`class/vornalux/${file}`));
+    for (const [action, target, payload, says] of refusals) {
+        it(`refuses ${action} ${target} ${JSON.stringify(payload)}`, async function () {
+            await load(sim.mount, { type: "vornalux out", action, target });
             const passed = received("out1");
-            const before = ["watchdog/timeout", "led/status"].map((f) => sim.read(`class/vornalux/${f}`));
-            const error = await send({ payload });
-            assert.match(String(error), says);
-            assert.deepStrictEqual(["watchdog/timeout", "led/status"].map((f) => sim.read(`class/vornalux/${f}`)),
-                before, "a refused write changed the board");
+            const before = written();
+            assert.match(String(await send({ payload })), says);
+            assert.deepStrictEqual(written(), before, "a refused write changed the board");
             assert.strictEqual(passed.length, 0);
         });
     }

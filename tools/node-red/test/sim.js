@@ -31,11 +31,13 @@ class Sim {
         const sim = new Sim();
         sim.mount = fs.mkdtempSync(path.join(os.tmpdir(), "vornalux-nr-"));
         sim.output = "";
-        sim.proc = spawn(SIM, ["--mount", sim.mount, ...options], { stdio: ["ignore", "pipe", "pipe"] });
+        sim.proc = spawn(SIM, ["--mount", sim.mount, ...options],
+            { stdio: ["ignore", "pipe", "pipe"] });
         sim.proc.stdout.on("data", (d) => (sim.output += d));
         sim.proc.stderr.on("data", (d) => (sim.output += d));
-        await waitFor(() => sim.proc.exitCode !== null || fs.existsSync(sim.path("class/vornalux/mcu")),
-            "the mount");
+        const up = () =>
+            sim.proc.exitCode !== null || fs.existsSync(sim.path("class/vornalux/mcu"));
+        await waitFor(up, "the mount");
         if (sim.proc.exitCode !== null) throw new Error(`vornalux-sim failed: ${sim.output}`);
         return sim;
     }
