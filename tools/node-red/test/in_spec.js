@@ -2,7 +2,7 @@
 
 const assert = require("assert");
 const { helper, load, received, errors, showed, waitFor } = require("./flow");
-const { Sim, clientChildren } = require("./sim");
+const { Sim, clientChildren, emptyDir } = require("./sim");
 
 // A change the node must send: its file, value and edge.
 async function changeOf(messages, file, payload, edge) {
@@ -59,6 +59,21 @@ describe("vornalux in", function () {
         const said = errors();
         await waitFor(() => said.length, "the node's error");
         assert.match(said[0], /ups\/battery: ENOENT: no device 'ups' on this board model/);
+    });
+
+    it("tells a missing board once, and watches once it is there", async function () {
+        const mount = emptyDir();
+        await load(mount, { type: "vornalux in", files: ["button/status_deb"] });
+        const said = errors();
+        await waitFor(() => said.length, "the node's error");
+        assert.match(said[0], /is not a vornalux board: expected the driver.s class directory/);
+        const node = helper.getNode("n");
+        const tries = () => node.status.getCalls().filter((call) =>
+            call.thisValue === node && call.args[0].text === "not watching").length;
+        await waitFor(() => tries() === 2, "a second try");
+        sim = await Sim.mountOn(mount, "--model", "7", "--speed", "20");
+        await waitFor(() => showed("n", "watching"), "the watch, tried again");
+        assert.strictEqual(said.length, 1, "the failure was told at every try");
     });
 
     it("stops its watch when the flow is stopped", async function () {

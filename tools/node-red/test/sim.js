@@ -25,11 +25,20 @@ async function waitFor(condition, what, timeout = WAIT_MS) {
     }
 }
 
+function emptyDir() {
+    return fs.mkdtempSync(path.join(os.tmpdir(), "vornalux-nr-"));
+}
+
 class Sim {
     // options: vornalux-sim's, after --mount
-    static async start(...options) {
+    static start(...options) {
+        return Sim.mountOn(emptyDir(), ...options);
+    }
+
+    // mount: an empty directory, removed at the stop
+    static async mountOn(mount, ...options) {
         const sim = new Sim();
-        sim.mount = fs.mkdtempSync(path.join(os.tmpdir(), "vornalux-nr-"));
+        sim.mount = mount;
         sim.output = "";
         sim.proc = spawn(SIM, ["--mount", sim.mount, ...options],
             { stdio: ["ignore", "pipe", "pipe"] });
@@ -108,4 +117,4 @@ exports.mochaHooks = {
     },
 };
 
-module.exports = { ...exports, Sim, waitFor, clientChildren, firmwareFile, imageOf, WAIT_MS };
+module.exports = { ...exports, Sim, emptyDir, waitFor, clientChildren, firmwareFile, imageOf, WAIT_MS };
