@@ -31,7 +31,8 @@ install_missing() { # package...
 }
 
 # dpkg-buildpackage writes next to the source folder: the copy is built in a folder of its
-# own, of the files git knows (tracked or new, not ignored), or of everything but build folders.
+# own, of the files git knows (tracked or new, not ignored), or of everything but build folders
+# and the Node-RED nodes' npm packages.
 copy_tree() { # destination
     mkdir -p "$1"
     if git -C "$top" rev-parse --show-toplevel >/dev/null 2>&1; then
@@ -39,7 +40,8 @@ copy_tree() { # destination
             xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
             tar -c --null -T - -f -) | tar -x -C "$1"
     else
-        tar -c -C "$top" --exclude='./build*' . | tar -x -C "$1"
+        tar -c -C "$top" --exclude='./build*' --exclude='./tools/node-red/node_modules' . |
+            tar -x -C "$1"
     fi
 }
 

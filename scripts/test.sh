@@ -7,6 +7,8 @@
 #                              trees and no 32-bit DKMS build (they share the downloads)
 #   SKIP_HARDENING=1 ...       no sanitizer builds and no fuzzing
 #   SKIP_BUILD_TYPES=1 ...     no builds of the other build types
+#   SKIP_NODE_RED=1 ...        no tests of the Node-RED nodes (npm test, against the build's
+#                              simulator; their npm packages come from the registry once)
 #   SKIP_SYSTEM_TEST=1 ...     no whole-system test (the Debian packages, built in a fresh
 #                              root from their Build-Depends alone, installed in a Debian
 #                              system booted under QEMU; needs root)
@@ -73,6 +75,19 @@ host_tests() {
 
 "$top/scripts/install-deps.sh" test
 timed "host build and tests" host_tests
+
+if [ "${SKIP_NODE_RED:-0}" = 1 ]; then
+    left_out "the Node-RED nodes' tests" "SKIP_NODE_RED=1"
+else
+    node_red_status=0
+    timed "Node-RED nodes" "$top/scripts/node-red-test.sh" "$build" || node_red_status=$?
+    case $node_red_status in
+        0) ;;
+        77) [ ! -e /dev/fuse ] || fail "the Node-RED nodes' tests skipped although /dev/fuse is there"
+            left_out "the Node-RED nodes' tests" "no /dev/fuse" ;;
+        *) fail "the Node-RED nodes' tests failed" ;;
+    esac
+fi
 
 if [ "${SKIP_BUILD_TYPES:-0}" = 1 ]; then
     left_out "the Release, Debug and clang builds" "SKIP_BUILD_TYPES=1"

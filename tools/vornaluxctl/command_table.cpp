@@ -88,7 +88,7 @@ const std::vector<Command> &commands() {
          "percent sign. --json prints one object per line: {\"time\", \"file\", \"value\", "
          "\"edge\"}.",
          {{"-n,--count", "N", "stop after N changes"},
-          {"--initial", "", "first print the value each file has when the watch starts"},
+          {"--initial", "", "first print the value each file has when the watch starts (whatever --edges keeps)"},
           {"--realtime", "", "time stamps from the wall clock"},
           {"--edges", "EDGES", "rising (0 to 1), falling (1 to 0) or both (default)"},
           {"--idle-timeout", "SECONDS", "stop when nothing changed for this long"},

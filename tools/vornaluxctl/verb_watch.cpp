@@ -37,8 +37,9 @@ struct Output {
     bool json = false;
     std::string edges = "both";
 
-    void print(const Change &change) const {
-        if (!counts(change))
+    // A file's first value (--initial) is no change: it is printed whatever the edges.
+    void print(const Change &change, bool initial = false) const {
+        if (!initial && !counts(change))
             return;
         std::string line = json             ? json_line(change)
                            : format.empty() ? change.time + " " + change.file + " " + change.value
@@ -86,7 +87,7 @@ int run_watch(const ParsedArgs &args, const Board &board) {
     Watch watch(board, args.operands, args.has("--realtime"));
     if (args.has("--initial"))
         for (const Change &value : watch.current())
-            output.print(value);
+            output.print(value, true);
     auto last_change = std::chrono::steady_clock::now();
     for (long changes = 0; limit == 0 || changes < limit;) {
         if (stopRequested)

@@ -160,6 +160,22 @@ TEST_F(SimBoard, WatchPrintsEachDebouncedChangeOfTheButton) {
     }
 }
 
+// --initial gives each file's value before the changes, also when --edges keeps only some.
+TEST_F(SimBoard, WatchGivesTheInitialValueWhateverTheEdges) {
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    ASSERT_TRUE(eventually([&] { return value("button/status_deb") == "0\n"; }, kChangeLimit));
+    Child watch(ctltest::ctl_program(), ctl_args({"watch", "--json", "--initial", "--edges",
+                                                  "rising", "--count", "1", "button/status_deb"}));
+    std::optional<std::string> first = watch.next_line(kChangeLimit);
+    ASSERT_TRUE(first) << "no initial value";
+    EXPECT_TRUE(contains(*first, "\"value\": \"0\", \"edge\": null}")) << *first;
+    ctltest::write_file(mount + "/" + kButtonLine, "1\n");
+    std::optional<std::string> press = watch.next_line(kChangeLimit);
+    ASSERT_TRUE(press) << "no line after the press";
+    EXPECT_TRUE(contains(*press, "\"value\": \"1\", \"edge\": \"rising\"}")) << *press;
+    EXPECT_EQ(watch.wait().status, 0);
+}
+
 } // namespace
 
 namespace {
