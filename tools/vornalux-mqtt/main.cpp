@@ -41,9 +41,29 @@ std::string board_name(const vornalux::Identity &identity) {
     return host;
 }
 
+// The identity costs an exchange with the MCU (its firmware version), which the driver
+// refuses with EBUSY during another, a firmware install's among them: the bridge waits for
+// it, while the board is there and no stop is asked for.
+vornalux::Identity read_identity(const vornalux::Board &board) {
+    for (bool told = false;; told = true) {
+        try {
+            return board.identity();
+        } catch (const vornalux::Error &error) {
+            board.require_board();
+            if (stop_requested)
+                throw;
+            if (!told)
+                std::fprintf(stderr, "vornalux-mqtt: %s; trying again each second\n",
+                             error.what());
+            sleep(1);
+        }
+    }
+}
+
 int run(const BridgeOptions &options) {
     vornalux::Board board = vornalux::Board::open(options.root);
-    vornalux::Identity identity = board.identity();
+    take_stop_signals();
+    vornalux::Identity identity = read_identity(board);
     std::string name = board_name(identity);
     Topics topics(options.prefix.value_or("vornalux/" + board_id(name)), options.discovery_prefix,
                   "vornalux_" + board_id(name));
@@ -51,7 +71,6 @@ int run(const BridgeOptions &options) {
                   {"Vornalux " + name, "model " + identity.model, identity.fw_version});
     MqttLink link(options.broker, "vornalux-mqtt-" + topics.node(),
                   {topics.availability(), std::string(kOffline)}, bridge.handlers());
-    take_stop_signals();
     bridge.run(link, stop_requested);
     return 0;
 }

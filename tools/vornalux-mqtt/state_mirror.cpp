@@ -46,6 +46,7 @@ void StateMirror::look(const BridgedFile &file, bool always) {
     } catch (const vornalux::Error &error) {
         if (!board_.exists(file.file_name()))
             throw;
+        published_.erase(&file); // after a reconnection the broker may not have it either
         if (unread_.insert(&file).second)
             std::fprintf(stderr, "vornalux-mqtt: %s; tried again each second\n", error.what());
     }

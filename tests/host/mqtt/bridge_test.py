@@ -4,13 +4,16 @@ an ACL: two bridges, for two mounted simulators (no model has both a LED and a r
 broker; mosquitto_sub and mosquitto_pub are the other side. Home Assistant's discovery configs appear; commands switch the board's files
 and bad ones are refused on the error topic with nothing written; a client without rights
 cannot switch the relay; the board's changes reach their state topics; a broker restarted
-mid-run gets the state and discovery again; the last will says "offline".
+mid-run gets the state and discovery again; the last will says "offline"; a bridge started
+during a firmware install publishes the MCU's values once it ends.
 
 usage: bridge_test.py PATH/TO/vornalux-sim PATH/TO/vornalux-mqtt
 Exit status 77 (skipped) without /dev/fuse.
 """
+import errno
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -22,6 +25,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_files import WAIT_S, wait_for  # noqa: E402
 
+TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
 PASSWORDS = {"bridge": "bridge-secret", "ha": "ha-secret", "guest": "guest-secret"}
 # The bridge may use its own topics; Home Assistant (ha) all; guest only reads.
 ACL = """user bridge
@@ -326,6 +330,65 @@ def retained_command_is_not_replayed(broker, lamp, start):
         recorder.stop()
 
 
+def firmware_file(work, model, end):
+    """An Intel HEX image for the model, written by srec_cat: random bytes over [0, end) with
+    the model tag at the address the board's facts name."""
+    facts = open(os.path.join(TOP, "sim/board_facts/firmware_image.h")).read()
+    tag = int(re.search(r"FIRMWARE_MODEL_TAG_ADDRESS = (0x[0-9A-Fa-f]+|\d+),", facts)[1], 0)
+    path = os.path.join(work, "fw%d.hex" % model)
+    subprocess.run(["srec_cat", "-generate", str(tag), str(tag + 1), "-constant", str(model),
+                    "-random-fill", "0", str(end), "-o", path, "-intel"], check=True)
+    return path
+
+
+def busy_values_come_once_free(broker, lamp, found, start, client, work):
+    """While a firmware install holds the MCU, the driver answers its files with EBUSY: a
+    bridge started then, and one whose broker comes back then, stays up and publishes their
+    values once the install has ended."""
+    topic = found["fw_version"]["state_topic"]
+    image = firmware_file(work, 7, 4096)
+
+    def busy():
+        try:
+            lamp.read("mcu/fw_version")
+            return False
+        except OSError as error:
+            return error.errno == errno.EBUSY
+
+    def during_install(event):
+        broker.publish("ha", topic, "", "-r")  # the broker forgets the value it kept
+        install = subprocess.Popen([client, "--root", os.path.join(lamp.mount, "class/vornalux"),
+                                    "fw", "install", image],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            wait_for(busy, "the install to hold the MCU")
+            event()
+            time.sleep(1.5)  # the bridge meets the busy MCU
+            assert busy(), "the install ended before the bridge's reads"
+            assert install.wait(timeout=120) == 0, install.stderr.read()
+        finally:
+            if install.poll() is None:
+                install.kill()
+
+    bridges = []
+    during_install(lambda: bridges.append(start()))
+    recorder = Recorder(broker)
+    try:
+        recorder.wait_value(lamp.prefix + "/availability", "online")
+        recorder.wait_value(topic, lamp.read("mcu/fw_version"))
+        during_install(lambda: (broker.kill(), broker.start()))
+        assert bridges[0].poll() is None, "the bridge ended on the busy MCU"
+        recorder.stop()
+        recorder = Recorder(broker)
+        recorder.wait_value(topic, lamp.read("mcu/fw_version"))
+        assert bridges[0].poll() is None, "the bridge ended on the busy MCU"
+    finally:
+        for bridge in bridges:
+            bridge.terminate()
+            bridge.wait(timeout=WAIT_S)
+        recorder.stop()
+
+
 def start_bridge(path, broker, sim, work):
     password_file = os.path.join(work, "password")
     with open(password_file, "w") as f:
@@ -356,6 +419,9 @@ def main():
             last_will_says_offline(broker, bridges[0], lamp.prefix)
             retained_command_is_not_replayed(
                 broker, lamp, lambda: start_bridge(bridge_path, broker, lamp, work))
+            busy_values_come_once_free(
+                broker, lamp, lamp_found, lambda: start_bridge(bridge_path, broker, lamp, work),
+                os.path.join(os.path.dirname(bridge_path), "vornaluxctl"), work)
         finally:
             recorder.stop()
             for bridge in bridges:
