@@ -355,6 +355,9 @@ root_target() { # target suite arch flavour
     keep_modules "$r/var/tmp/vxk/image" "$r"
     kimage="$r/boot/vmlinuz-$release"
     mkdir -p "$(keep_dir "$kimage")" && touch "$(keep_dir "$kimage")/.complete"
+    # The Pi's own device trees, for the Raspberry Pi machines.
+    [ ! -d "$r/var/tmp/vxk/image/usr/lib/linux-image-$release" ] ||
+        cp -a "$r/var/tmp/vxk/image/usr/lib/linux-image-$release" "$r/usr/lib/"
     rm -rf "$r/var/tmp/vxk"
     # The kernel's own build programs for the build machine, and its compilers.
     root_apt "$r" -qq install -y --no-install-recommends "$kbuild" \
