@@ -31,10 +31,15 @@ static irqreturn_t vxtb_peer_edge(int irq, void *data)
 	if (READ_ONCE(peer->driving))
 		return IRQ_HANDLED;
 	level = gpiod_get_value(peer->desc);
-	if (level != peer->seen) {
-		peer->seen = level;
-		vxtb_line_changed(line, level);
-	}
+	/*
+	 * The SoC latches one event for any number of edges: an edge that finds the level
+	 * unchanged ended a pulse shorter than the interrupt's latency (a processor that
+	 * ran the driver while another took the interrupt), of which both changes count.
+	 */
+	if (level == peer->seen)
+		vxtb_line_changed(line, !level);
+	peer->seen = level;
+	vxtb_line_changed(line, level);
 	return IRQ_HANDLED;
 }
 
