@@ -30,6 +30,9 @@
 #   --table FILE  write the matrix (target x built / booted / suite passed / log clean /
 #             bit-edge p99 / exchange success) into FILE between its two marker lines
 #
+# The Raspberry Pi targets (machine raspi3b in the table) boot a Pi 3's SoC in the QEMU of
+# scripts/qemu-build.sh, with the Pi's own device tree: the driver runs on the SoC's GPIO
+# controller, and the test board plays the MCU on spare pins wired to the driver's lines.
 # Time in the machines: QEMU counts instructions (-icount shift=0: 1 ns per instruction)
 # and jumps over idle time (sleep=off). The guest's clocks and timers then follow its own
 # execution, not the host's load, so the 1200 bit/s serial link and every timed check

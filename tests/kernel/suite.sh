@@ -166,7 +166,8 @@ test_forced_model7() {
     mark
     load model_num=7 || { fail "insmod model_num=7" "insmod failed"; return; }
     check "model 7 probe is ready" logged "vornalux: ready"
-    info "GPIO controller of the driver's lines: $(line_controllers)"
+    info "GPIO controller of the driver's lines: $(line_controllers);" \
+        "interrupts: $(grep -E 'soft_uart|vornalux' /proc/interrupts | tr -s ' ' | tr '\n' ';')"
     check "model 7 class tree" tree_is "$TREE_MODEL7"
     check "model 7 devices are the board platform device's" under_board
 }
