@@ -136,7 +136,8 @@ done
 [ -z "$optional" ] || read_fetch < <("$root/scripts/kernel-fetch.sh" $optional || true)
 say "fetch: $(elapsed $t) s"
 
-arch_of() { case $1 in arm64-* | raspi*) echo arm64 ;; armhf-*) echo armhf ;; *) echo x86 ;; esac; }
+# A target's architecture (x86, arm64, armhf) and machine, from its row of the table.
+arch_of() { target_table | awk -v t="$1" '$1 == t { print ($3 == "amd64" ? "x86" : $3) }'; }
 cross_of() {
     case $(arch_of "$1") in arm64) echo aarch64-linux-gnu- ;; armhf) echo arm-linux-gnueabihf- ;; *) echo "" ;; esac
 }
@@ -364,7 +365,7 @@ realtime_slack() {
 ICOUNT=(-icount shift=0,sleep=off)
 
 boot() { # target suite reps cpus -> log file; returns QEMU's status
-    local target=$1 suite=$2 reps=$3 cpus=$4 name initramfs dtb clock=("${ICOUNT[@]}")
+    local target=$1 suite=$2 reps=$3 cpus=$4 name initramfs dtb model clock=("${ICOUNT[@]}")
     local append="loglevel=1 panic=-1 vxt.suite=$suite vxt.reps=$reps vxt.cycles=$cycles"
     append+=" $(checkers_of "$target") ${VXK_APPEND:-}"
     local qemu pid waited=0 log
@@ -379,20 +380,18 @@ boot() { # target suite reps cpus -> log file; returns QEMU's status
     [ "$suite" != stress ] || append+=" vxt.installs=${VXK_STRESS_INSTALLS:-20}"
     initramfs=$(make_initramfs "$target" "$name")
     read -r -a qemu <<<"$(qemu_machine_of "$target")"
+    case $suite in
+    std) model="Raspberry Pi 4 Model B Rev 1.4" ;;
+    # A module on an SO-DIMM: the driver refuses models 7 and 9 on the others.
+    *) model="Raspberry Pi Compute Module 3 Plus Rev 1.0" ;;
+    esac
     if [ "$(machine_of "$target")" = raspi3b ]; then
-        case $suite in
-        std) pi_machine_args "$target" "$cpus" "Raspberry Pi 4 Model B Rev 1.4" "$append" ;;
-        *) pi_machine_args "$target" "$cpus" "Raspberry Pi Compute Module 3 Plus Rev 1.0" "$append" ;;
-        esac
+        pi_machine_args "$target" "$cpus" "$model" "$append"
         qemu=("${pi_args[@]}")
     elif [ "$(arch_of "$target")" = x86 ]; then
         qemu+=(-smp "$cpus" -append "console=ttyS0 $append")
     else
-        case $suite in
-        std) dtb=$(make_dtb "$target" "$cpus" "Raspberry Pi 4 Model B Rev 1.4") ;;
-        # A module on an SO-DIMM: the driver refuses models 7 and 9 on the others.
-        *) dtb=$(make_dtb "$target" "$cpus" "Raspberry Pi Compute Module 3 Plus Rev 1.0") ;;
-        esac
+        dtb=$(make_dtb "$target" "$cpus" "$model")
         qemu+=(-smp "$cpus" -dtb "$dtb" -append "console=ttyAMA0 $append")
     fi
     [ "$(machine_of "$target")" = raspi3b ] || qemu+=(-nographic)

@@ -53,7 +53,7 @@ in_build_root() {
 # The bookworm root, with trixie's sources listed for apt-get source only.
 make_root() {
     local tmp=$cache/root.tmp
-    [ ! -f "$root/.complete-2" ] || return 0
+    [ ! -f "$root/.complete" ] || return 0
     log "debootstrap bookworm (the QEMU build root)"
     rm -rf --one-file-system "$tmp"
     debootstrap --variant=minbase bookworm "$tmp" "$mirror" >"$cache/root.log" 2>&1 ||
@@ -61,11 +61,11 @@ make_root() {
     echo "deb $mirror bookworm-backports main" >"$tmp/etc/apt/sources.list.d/backports.list"
     echo "deb-src $mirror trixie main" >"$tmp/etc/apt/sources.list.d/trixie-src.list"
     # shellcheck disable=SC2086 # the package list
-    VX_ROOT=$tmp in_build_root sh -ec "apt-get -qq update && apt-get -qq install -y \
-        --no-install-recommends $(echo $BUILD_PACKAGES) >/dev/null && apt-get clean" \
-        >>"$cache/root.log" 2>&1 ||
+    VX_ROOT=$tmp in_build_root sh -ec 'apt-get -qq update
+        apt-get -qq install -y --no-install-recommends "$@" >/dev/null
+        apt-get clean' sh $BUILD_PACKAGES >>"$cache/root.log" 2>&1 ||
         { tail -n 20 "$cache/root.log" >&2; log "the build root's packages failed"; exit 1; }
-    touch "$tmp/.complete-2"
+    touch "$tmp/.complete"
     rm -rf --one-file-system "$root"
     mv "$tmp" "$root"
 }
