@@ -408,7 +408,7 @@ test_serial_number_soc() {
     fi
     dev=$(readlink -f /sys/bus/i2c/devices/1-0060)
     check "the secure element is on the SoC's I2C controller" \
-        equals "$(basename "$(readlink -f $dev/../driver 2>/dev/null)")" "i2c-bcm2835"
+        equals "$(basename "$(readlink -f $dev/../../driver 2>/dev/null)")" "i2c-bcm2835"
     s1=$(cat $VX/sec_elem/serial_num)
     s2=$(cat $VX/sec_elem/serial_num)
     info "serial number through i2c-bcm2835: $s1"
@@ -686,6 +686,7 @@ mark
 : >$LOG
 test_checkers_on /tmp/dmesg.boot
 load_framework_cores
+! on_soc || insmod /vxt/kmods/i2c-bcm2835.ko || info "insmod i2c-bcm2835.ko failed"
 info "$(grep -c ^processor /proc/cpuinfo) processors, clock source" \
     "$(cat /sys/devices/system/clocksource/clocksource0/current_clocksource)," \
     "high-resolution timers: $(grep -c 'resolution: 1 nsecs' /proc/timer_list) clocks at 1 ns"
