@@ -3,7 +3,9 @@
  * The test board module: binds to a device-tree node compatible "vxtest,board" (arm64
  * test machine), or, where there is no device tree (x86), creates its own device and
  * declares the board device "vornalux" with a GPIO lookup table, so that the driver finds
- * its lines under the connection ids vornalux_gp<N> either way.
+ * its lines under the connection ids vornalux_gp<N> either way. On a Raspberry Pi's own
+ * SoC ("vxtest,soc-board") the driver's lines are the SoC's, and the board follows them
+ * through peer pins (tb_soc.c) instead of a controller of its own.
  *
  * debugfs (vxtestboard/): gp<N> reads a line's level and applies a level to an input;
  * lines lists every line; the mcu_* and uart_* files configure and observe the MCU, the
