@@ -248,8 +248,8 @@ static int vxtb_probe(struct platform_device *pdev)
 {
 	struct vxtb_mcu_config config = { mcu_model, mcu_fw_major, mcu_fw_minor,
 					  mcu_silent };
-	bool on_soc = of_device_is_compatible(pdev->dev.of_node,
-					      "vxtest,soc-board");
+	bool on_soc =
+		of_device_is_compatible(pdev->dev.of_node, "vxtest,soc-board");
 	int ret;
 
 	/*

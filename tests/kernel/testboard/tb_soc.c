@@ -65,7 +65,8 @@ bool vxtb_soc_apply(unsigned int line, int level)
 		free_irq(peer->irq, (void *)(uintptr_t)line);
 	peer->irq = -1;
 	if (gpiod_direction_output(peer->desc, level))
-		pr_err(VXTB_LABEL ": the peer of line %u cannot drive it\n", line);
+		pr_err(VXTB_LABEL ": the peer of line %u cannot drive it\n",
+		       line);
 	return true;
 }
 
