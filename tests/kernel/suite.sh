@@ -10,7 +10,8 @@
 # vxt.suite=stress (tests/kernel/stress.sh), vxt.checkers=kasan,lockdep,... (a debug
 # kernel's checkers, which its boot log must show initialised), vxt.machine=raspi3b (a Pi's
 # own SoC: the driver's lines are the SoC's, the test board plays the MCU on spare pins QEMU
-# wires to them), vxt.atecc=soc (the secure element is a QEMU device on the SoC's I2C bus).
+# wires to them), vxt.atecc=soc (the secure element is a QEMU device on the SoC's I2C bus, served by
+# i2c-bcm2835).
 #
 # On the SoC, what the test board cannot see or change there is left out, each saying so:
 # how often the SoC's controller unmasks an interrupt, a controller that comes late or
@@ -686,7 +687,7 @@ mark
 : >$LOG
 test_checkers_on /tmp/dmesg.boot
 load_framework_cores
-! on_soc || insmod /vxt/kmods/i2c-bcm2835.ko || info "insmod i2c-bcm2835.ko failed"
+[ $ATECC != soc ] || insmod /vxt/kmods/i2c-bcm2835.ko || info "insmod i2c-bcm2835.ko failed"
 info "$(grep -c ^processor /proc/cpuinfo) processors, clock source" \
     "$(cat /sys/devices/system/clocksource/clocksource0/current_clocksource)," \
     "high-resolution timers: $(grep -c 'resolution: 1 nsecs' /proc/timer_list) clocks at 1 ns"
