@@ -103,8 +103,11 @@ relocate_header_makefiles() {
 
 # The framework cores that Debian builds as modules (watchdog core, event devices, LED
 # triggers): vornalux.ko links against the watchdog core, and the suite loads them all.
+# The Pi's I2C controller driver serves the secure element on the Raspberry Pi machines.
 KEEP_MODULES="drivers/watchdog/watchdog drivers/input/evdev drivers/leds/trigger/ledtrig-timer
-    drivers/leds/trigger/ledtrig-heartbeat"
+    drivers/leds/trigger/ledtrig-heartbeat drivers/i2c/busses/i2c-bcm2835"
+# Marks a kept-modules folder complete for the list above (one of another list is not).
+KEEP_STAMP=.complete-$(echo $KEEP_MODULES | cksum | cut -d' ' -f1)
 
 # The folder of a kernel image's kept modules, where kernel-test.sh looks for them.
 keep_dir() { # kernel-image path
@@ -131,7 +134,7 @@ keep_modules() { # unpacked-tree dest-root
                 esac
             done
         done
-        touch "$keep/.complete"
+        touch "$keep/$KEEP_STAMP"
     done
 }
 
@@ -145,7 +148,7 @@ fetch_unpack() { # package[:arch]
         linux-image-*)
             release=${name#linux-image-}
             release=${release%%:*}
-            [ ! -f "$cache/root/lib/modules/${release%-unsigned}/vxt-keep/.complete" ] || return 0
+            [ ! -f "$cache/root/lib/modules/${release%-unsigned}/vxt-keep/$KEEP_STAMP" ] || return 0
             ;;
         *) return 0 ;;
         esac
@@ -354,7 +357,10 @@ root_target() { # target suite arch flavour
     cp "$kimage" "$r/boot/vmlinuz-$release"
     keep_modules "$r/var/tmp/vxk/image" "$r"
     kimage="$r/boot/vmlinuz-$release"
-    mkdir -p "$(keep_dir "$kimage")" && touch "$(keep_dir "$kimage")/.complete"
+    mkdir -p "$(keep_dir "$kimage")" && touch "$(keep_dir "$kimage")/$KEEP_STAMP"
+    # The Pi's own device trees, for the Raspberry Pi machines.
+    [ ! -d "$r/var/tmp/vxk/image/usr/lib/linux-image-$release" ] ||
+        cp -a "$r/var/tmp/vxk/image/usr/lib/linux-image-$release" "$r/usr/lib/"
     rm -rf "$r/var/tmp/vxk"
     # The kernel's own build programs for the build machine, and its compilers.
     root_apt "$r" -qq install -y --no-install-recommends "$kbuild" \
@@ -386,7 +392,7 @@ for t in $targets; do
         [ "$(awk '{ print NF }' "$resolved")" = 5 ] &&
         [ -f "$(awk '{ print ($5 == "/" ? "" : $5) $2 "/Makefile" }' "$resolved")" ] &&
         [ -f "$(awk '{ print $3 }' "$resolved")" ] && [ -x "$(awk '{ print $4 }' "$resolved")" ] &&
-        [ -f "$(keep_dir "$(awk '{ print $3 }' "$resolved")")/.complete" ]; then
+        [ -f "$(keep_dir "$(awk '{ print $3 }' "$resolved")")/$KEEP_STAMP" ]; then
         cat "$resolved"
         continue
     fi

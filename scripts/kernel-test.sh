@@ -30,6 +30,9 @@
 #   --table FILE  write the matrix (target x built / booted / suite passed / log clean /
 #             bit-edge p99 / exchange success) into FILE between its two marker lines
 #
+# The Raspberry Pi targets (machines raspi3b, raspi4b in the table) boot a Pi's SoC in the
+# QEMU of scripts/qemu-build.sh, with the Pi's own device tree: the driver runs on the SoC's
+# GPIO controller, and the test board plays the MCU on spare pins wired to the driver's lines.
 # Time in the machines: QEMU counts instructions (-icount shift=0: 1 ns per instruction)
 # and jumps over idle time (sleep=off). The guest's clocks and timers then follow its own
 # execution, not the host's load, so the 1200 bit/s serial link and every timed check
@@ -133,11 +136,89 @@ done
 [ -z "$optional" ] || read_fetch < <("$root/scripts/kernel-fetch.sh" $optional || true)
 say "fetch: $(elapsed $t) s"
 
-arch_of() { case $1 in arm64-*) echo arm64 ;; armhf-*) echo armhf ;; *) echo x86 ;; esac; }
+# A target's architecture (x86, arm64, armhf) and machine, from its row of the table.
+arch_of() { target_table | awk -v t="$1" '$1 == t { print ($3 == "amd64" ? "x86" : $3) }'; }
 cross_of() {
-    case $1 in arm64-*) echo aarch64-linux-gnu- ;; armhf-*) echo arm-linux-gnueabihf- ;; *) echo "" ;; esac
+    case $(arch_of "$1") in arm64) echo aarch64-linux-gnu- ;; armhf) echo arm-linux-gnueabihf- ;; *) echo "" ;; esac
 }
-kernel_arch_of() { case $1 in arm64-*) echo arm64 ;; armhf-*) echo arm ;; *) echo x86 ;; esac; }
+kernel_arch_of() { case $(arch_of "$1") in arm64) echo arm64 ;; armhf) echo arm ;; *) echo x86 ;; esac; }
+machine_of() { target_table | awk -v t="$1" '$1 == t { print $6 }'; }
+
+is_pi_machine() { [[ "$(machine_of "$1")" == raspi* ]]; }
+
+# ---- the Raspberry Pi machines ---------------------------------------------------------
+# A Pi 3's or Pi 4's SoC in the QEMU that scripts/qemu-build.sh builds (its GPIO models have
+# inputs, event detection and pin links there), with the Pi's own device tree from the
+# kernel's package, the SO-DIMM overlay applied (every line of every model) and the model
+# text forced.
+# QEMU wires each of the driver's lines to a spare pin of the SoC, the test board's peer of
+# the line: "LINE:PEER", the driver's line first.
+PI_WIRES="0:40 1:41 5:42 6:43 12:44 13:45 16:46 17:47 18:48 19:49 20:50 22:51 23:52 24:53
+    25:4 26:7 27:8 30:9 31:10 32:11 33:21 34:28 37:29 38:35 39:36"
+# The secure element on the SoC's I2C bus 1, a QEMU device of its own patch; on the Pi 3
+# only: QEMU 10.0 does not wire the Pi 4's I2C interrupt.
+PI_ATECC_PATCH=$root/tests/kernel/qemu/0002-atecc-i2c-device.patch
+pi_qemu=""
+
+fetch_pi_qemu() { # targets
+    local target
+    for target in "$@"; do
+        is_pi_machine "$target" || continue
+        pi_qemu=$("$root/scripts/qemu-build.sh" --jobs "$jobs") || { say "QEMU build failed"; exit 1; }
+        return
+    done
+}
+
+# The Pi's tree with the overlay, the model text and the test board's node, which names
+# the peer of each line. The Pi 4's HDMI block, which QEMU does not have, is turned off:
+# its interrupt controller's driver fails there and the kernel stops.
+make_pi_dtb() { # target model-text -> path
+    local out release base tree node
+    out="$build/$1/pi-$(echo "$2" | tr -c 'A-Za-z0-9' _).dtb"
+    release=${kimage[$1]##*/vmlinuz-}
+    base="$(dirname "$(dirname "${kimage[$1]}")")/usr/lib/linux-image-$release/broadcom"
+    {
+        printf '/dts-v1/;\n/plugin/;\n&{/} {\n    model = "%s";\n' "$2"
+        printf '    vxtestboard {\n        compatible = "vxtest,soc-board";\n'
+        for w in $PI_WIRES; do printf '        peer%s-gpios = <&gpio %s 0>;\n' "${w%%:*}" "${w#*:}"; done
+        printf '    };\n};\n'
+    } >"$out.board.dts"
+    dtc -q -@ -I dts -O dtb -o "$out.board.dtbo" "$out.board.dts"
+    case $(machine_of "$1") in
+    raspi4b) tree=bcm2711-rpi-4-b.dtb ;;
+    *) tree=bcm2837-rpi-3-b.dtb ;;
+    esac
+    fdtoverlay -i "$base/$tree" -o "$out" "$build/overlays/vornalux-sodimm.dtbo" \
+        "$out.board.dtbo"
+    for node in $(fdtget -l "$out" /soc | grep '@7ef'); do
+        fdtput -t s "$out" "/soc/$node" status disabled
+    done
+    # The cores start through PSCI (the machine's psci option), not from a spinning stub.
+    for cpu in 0 1 2 3; do fdtput -t s "$out" "/cpus/cpu@$cpu" enable-method psci; done
+    echo "$out"
+}
+
+# QEMU's arguments for a Pi machine: it always has four processors, the kernel brings up as
+# many as asked, and the others stay powered off (psci=on: cores spinning in the boot stub
+# would keep instruction counting from skipping idle time); its console is the mini UART
+# (the second serial port).
+pi_machine_args() { # target cpus model-text kernel-command-line -> pi_args
+    local machine links gpio=bcm2835_gpio cmdline atecc=()
+    machine=$(machine_of "$1")
+    cmdline="console=ttyS1 maxcpus=$2 vxt.machine=$machine $4"
+    links=$(echo $PI_WIRES | tr ' ' ,)
+    [ "$machine" != raspi4b ] || gpio=bcm2838-gpio
+    if [ -f "$PI_ATECC_PATCH" ] && [ "$machine" = raspi3b ]; then
+        atecc=(-device atecc,bus=i2c-bus.1,address=0x60)
+        cmdline+=" vxt.atecc=soc"
+    fi
+    pi_args=("$pi_qemu" -M "$machine,psci=on" -dtb "$(make_pi_dtb "$1" "$3")" -append "$cmdline"
+        -global "$gpio.links=$links" "${atecc[@]}" -serial null -serial stdio
+        -display none -monitor none)
+}
+
+# shellcheck disable=SC2086
+fetch_pi_qemu $targets
 
 # Runs a command in the target's build root (its release's compilers), or on the host for
 # the host's own kernels. The source and build trees appear in the root at their own paths,
@@ -301,7 +382,7 @@ realtime_slack() {
 ICOUNT=(-icount shift=0,sleep=off)
 
 boot() { # target suite reps cpus -> log file; returns QEMU's status
-    local target=$1 suite=$2 reps=$3 cpus=$4 name initramfs dtb clock=("${ICOUNT[@]}")
+    local target=$1 suite=$2 reps=$3 cpus=$4 name initramfs dtb model clock=("${ICOUNT[@]}")
     local append="loglevel=1 panic=-1 vxt.suite=$suite vxt.reps=$reps vxt.cycles=$cycles"
     append+=" $(checkers_of "$target") ${VXK_APPEND:-}"
     local qemu pid waited=0 log
@@ -316,17 +397,22 @@ boot() { # target suite reps cpus -> log file; returns QEMU's status
     [ "$suite" != stress ] || append+=" vxt.installs=${VXK_STRESS_INSTALLS:-20}"
     initramfs=$(make_initramfs "$target" "$name")
     read -r -a qemu <<<"$(qemu_machine_of "$target")"
-    if [ "$(arch_of "$target")" = x86 ]; then
-        qemu+=(-append "console=ttyS0 $append")
+    case $suite in
+    std) model="Raspberry Pi 4 Model B Rev 1.4" ;;
+    # A module on an SO-DIMM: the driver refuses models 7 and 9 on the others.
+    *) model="Raspberry Pi Compute Module 3 Plus Rev 1.0" ;;
+    esac
+    if is_pi_machine "$target"; then
+        pi_machine_args "$target" "$cpus" "$model" "$append"
+        qemu=("${pi_args[@]}")
+    elif [ "$(arch_of "$target")" = x86 ]; then
+        qemu+=(-smp "$cpus" -append "console=ttyS0 $append")
     else
-        case $suite in
-        std) dtb=$(make_dtb "$target" "$cpus" "Raspberry Pi 4 Model B Rev 1.4") ;;
-        # A module on an SO-DIMM: the driver refuses models 7 and 9 on the others.
-        *) dtb=$(make_dtb "$target" "$cpus" "Raspberry Pi Compute Module 3 Plus Rev 1.0") ;;
-        esac
-        qemu+=(-dtb "$dtb" -append "console=ttyAMA0 $append")
+        dtb=$(make_dtb "$target" "$cpus" "$model")
+        qemu+=(-smp "$cpus" -dtb "$dtb" -append "console=ttyAMA0 $append")
     fi
-    qemu+=(-smp "$cpus" "${clock[@]}" -nographic -no-reboot
+    is_pi_machine "$target" || qemu+=(-nographic)
+    qemu+=("${clock[@]}" -no-reboot
         -kernel "${kimage[$target]}" -initrd "$initramfs")
     realtime_slack timeout "${VXK_QEMU_TIMEOUT:-600}" "${qemu[@]}" </dev/null >"$log" 2>&1 &
     pid=$!
@@ -408,7 +494,10 @@ for target in $built_targets; do
         machines+=("$target $whole $r 1" "$target $whole $r 2" "$target stress $r 2")
         continue
     fi
-    if [ "$whole_everywhere" = 0 ] && ! is_main "$target" && ! is_realtime "$target"; then
+    # The Pi machines run the whole suite everywhere: nothing else runs the Pi's own
+    # controllers.
+    if [ "$whole_everywhere" = 0 ] && ! is_main "$target" && ! is_realtime "$target" &&
+        ! is_pi_machine "$target"; then
         machines+=("$target short $r 1")
         continue
     fi

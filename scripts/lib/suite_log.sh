@@ -2,9 +2,10 @@
 # mark their lines with a tag of their own (VXT for the kernel suite, VXS for the
 # whole-system checks): TAG BOOTED, TAG PASS, TAG FAIL, TAG INFO, TAG END.
 
-# The suite's lines of a console log, without what the firmware and terminal put before them.
+# The suite's lines of a console log, without what the firmware and terminal put before them
+# (bytes of any value: a Pi's serial port starts with noise).
 suite_lines() { # tag console-log
-    sed -n "s/^.*\($1 [A-Z]\)/\1/p" "$2" | tr -d '\r'
+    LC_ALL=C sed -n "s/^.*\($1 [A-Z]\)/\1/p" "$2" | tr -d '\r'
 }
 
 # How many of the suite's lines are of a kind (PASS, FAIL).

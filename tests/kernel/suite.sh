@@ -8,7 +8,16 @@
 # vxt.suite=std (device tree with a standard Pi text: 1, a short run), vxt.reps=N
 # (setting write/read pairs over the serial link), vxt.cycles=N (load/unload cycles),
 # vxt.suite=stress (tests/kernel/stress.sh), vxt.checkers=kasan,lockdep,... (a debug
-# kernel's checkers, which its boot log must show initialised).
+# kernel's checkers, which its boot log must show initialised), vxt.machine=raspi3b (a Pi's
+# own SoC: the driver's lines are the SoC's, the test board plays the MCU on spare pins QEMU
+# wires to them), vxt.atecc=soc (the secure element is a QEMU device on the SoC's I2C bus, served by
+# i2c-bcm2835).
+#
+# On the SoC, what the test board cannot see or change there is left out, each saying so:
+# how often the SoC's controller unmasks an interrupt, a controller that comes late or
+# whose lines sleep (the SoC's is built in and never sleeps), and the power-off's last line
+# (the board hears the shutdown line through its peer's interrupt, and the kernel powers
+# off with interrupts off).
 
 VX=/sys/class/vornalux
 TB=/sys/kernel/debug/vxtestboard
@@ -20,6 +29,8 @@ REPS=200
 CYCLES=50
 FWBLOCKS=3
 CHECKERS=""
+MACHINE=virt
+ATECC=board
 npass=0
 nfail=0
 
@@ -30,6 +41,8 @@ for word in $(cat /proc/cmdline); do
     vxt.cycles=*) CYCLES=${word#vxt.cycles=} ;;
     vxt.fwblocks=*) FWBLOCKS=${word#vxt.fwblocks=} ;;
     vxt.checkers=*) CHECKERS=$(echo ${word#vxt.checkers=} | tr , ' ') ;;
+    vxt.machine=*) MACHINE=${word#vxt.machine=} ;;
+    vxt.atecc=*) ATECC=${word#vxt.atecc=} ;;
     esac
 done
 
@@ -43,6 +56,7 @@ check() {
     if "$@"; then pass "$name"; else fail "$name" "$*"; return 1; fi
 }
 equals() { [ "$1" = "$2" ] || { echo "  got '$1', want '$2'"; return 1; }; }
+on_soc() { [ $MACHINE != virt ]; }
 at_least() { [ "$1" -ge "$2" ] 2>/dev/null || { echo "  got '$1', want >= $2"; return 1; }; }
 
 # The kernel log since the last mark; everything goes to $LOG as well for the final scan.
@@ -132,8 +146,12 @@ test_forced_model1() {
     echo 0 >$TB/mcu_silent
     # The start interrupt is requested disabled (the host tests check the flag): the first
     # open starts it, and a disable is lazy, so the later opens unmask nothing.
-    check "the serial start interrupt is started once, by the port's first open" \
-        equals "$(($(tb_unmasks 19) - rx_unmasks))" "1"
+    if on_soc; then
+        info "serial start interrupt unmasks: the SoC's controller does not count them"
+    else
+        check "the serial start interrupt is started once, by the port's first open" \
+            equals "$(($(tb_unmasks 19) - rx_unmasks))" "1"
+    fi
     check "a forced model binds with a silent MCU, its watchdog timeout unknown" \
         logged "vornalux: watchdog timeout not readable from the MCU"
     check "probe logs init, model and ready" sh -c \
@@ -149,6 +167,8 @@ test_forced_model7() {
     mark
     load model_num=7 || { fail "insmod model_num=7" "insmod failed"; return; }
     check "model 7 probe is ready" logged "vornalux: ready"
+    info "GPIO controller of the driver's lines: $(line_controllers);" \
+        "interrupts: $(grep -E 'soft_uart|vornalux' /proc/interrupts | tr -s ' ' | tr '\n' ';')"
     check "model 7 class tree" tree_is "$TREE_MODEL7"
     check "model 7 devices are the board platform device's" under_board
 }
@@ -374,7 +394,34 @@ test_firmware_install() { # model [blocks]
     check "settings answer again after the restart" equals "$(cat $VX/rs485/mode)" "1"
 }
 
+# The controller each of the driver's lines is on, from the kernel's own GPIO table.
+line_controllers() {
+    awk '/^gpiochip/ { chip = $NF; sub(":$", "", chip) }
+         /vornalux_gp/ { print chip }' /sys/kernel/debug/gpio | sort -u | tr '\n' ' '
+}
+
+# The secure element is a QEMU device on the SoC's I2C controller: the serial number comes
+# through i2c-bcm2835 from it.
+test_serial_number_soc() {
+    if [ $ATECC != soc ]; then
+        info "serial number: no secure element on the SoC's I2C bus in this QEMU"
+        return
+    fi
+    dev=$(readlink -f /sys/bus/i2c/devices/1-0060)
+    check "the secure element is on the SoC's I2C controller" \
+        equals "$(basename "$(readlink -f $dev/../../driver 2>/dev/null)")" "i2c-bcm2835"
+    s1=$(cat $VX/sec_elem/serial_num)
+    s2=$(cat $VX/sec_elem/serial_num)
+    info "serial number through i2c-bcm2835: $s1"
+    check "sec_elem/serial_num reads a serial through the SoC's I2C" sh -c \
+        "echo '$s1' | grep -qE '^[0-9a-fA-F]{18}\$' && [ '$s1' = '$s2' ]"
+}
+
 test_serial_number() {
+    if on_soc; then
+        test_serial_number_soc
+        return
+    fi
     n0=$(cat $TB/atecc_transfers)
     s1=$(cat $VX/sec_elem/serial_num)
     n1=$(cat $TB/atecc_transfers)
@@ -453,6 +500,10 @@ test_fallback() {
 # its supplier is bound. x86 (lookup table, no device link): the test board declares the
 # board first, so the driver's own claim meets the missing controller and defers.
 test_late_controller() {
+    if on_soc; then
+        info "late controller: the SoC's GPIO controller is built in, always there first"
+        return
+    fi
     rmmod vxtestboard
     mark
     load model_num=1 || { fail "insmod before the controller" "insmod failed"; return; }
@@ -472,6 +523,10 @@ test_late_controller() {
 # A controller whose lines may sleep cannot serve lines driven from interrupt and timer
 # context: the claim is refused with a message naming the line.
 test_sleeping_controller() {
+    if on_soc; then
+        info "sleeping controller: the SoC's GPIO controller never sleeps"
+        return
+    fi
     rmmod vxtestboard
     insmod $TBKO mcu_model=1 lines_sleep=1 || { fail "sleeping test board loads" "insmod failed"; return; }
     mark
@@ -632,6 +687,7 @@ mark
 : >$LOG
 test_checkers_on /tmp/dmesg.boot
 load_framework_cores
+[ $ATECC != soc ] || insmod /vxt/kmods/i2c-bcm2835.ko || info "insmod i2c-bcm2835.ko failed"
 info "$(grep -c ^processor /proc/cpuinfo) processors, clock source" \
     "$(cat /sys/devices/system/clocksource/clocksource0/current_clocksource)," \
     "high-resolution timers: $(grep -c 'resolution: 1 nsecs' /proc/timer_list) clocks at 1 ns"
@@ -696,6 +752,11 @@ sed 's/^/VXT LOG /' $LOG
 # power-off handler drives the line: the test board's closing line would never show.
 if [ "$(cat /sys/kernel/realtime 2>/dev/null)" = 1 ] && [ $POWER_OFF_CHECK = 1 ]; then
     info "power-off check left out: on PREEMPT_RT the console prints nothing that late"
+    POWER_OFF_CHECK=0
+fi
+if on_soc && [ $POWER_OFF_CHECK = 1 ]; then
+    info "power-off check left out: the test board hears the SoC's lines through" \
+        "interrupts, which are off by then"
     POWER_OFF_CHECK=0
 fi
 [ $POWER_OFF_CHECK = 1 ] && arm_power_off || echo "VXT END pass=$npass fail=$nfail"

@@ -122,6 +122,13 @@ void vxtb_line_apply(unsigned int line_number, int level)
 	/* Outside the lock: the consumer's handler reads the line again. */
 	if (raise && vxtb_domain)
 		generic_handle_domain_irq_safe(vxtb_domain, line_number);
+	vxtb_soc_apply(line_number, level);
+}
+
+void vxtb_line_changed(unsigned int line, int level)
+{
+	if (line < VXTB_NGPIO)
+		drive(line, true, level);
 }
 
 int vxtb_lines_show(char *buf, size_t size)
@@ -308,6 +315,12 @@ static void vxtb_chip_fill(struct device *parent)
 	vxtb_chip.get = vxtb_get;
 	vxtb_chip.set = vxtb_set;
 	vxtb_chip.to_irq = vxtb_to_irq;
+}
+
+int vxtb_gpio_follow_soc(struct device *parent)
+{
+	memset(vxtb_lines, 0, sizeof(vxtb_lines));
+	return vxtb_soc_register(parent);
 }
 
 int vxtb_gpio_register(struct device *parent)

@@ -3,7 +3,9 @@
  * The test board module: binds to a device-tree node compatible "vxtest,board" (arm64
  * test machine), or, where there is no device tree (x86), creates its own device and
  * declares the board device "vornalux" with a GPIO lookup table, so that the driver finds
- * its lines under the connection ids vornalux_gp<N> either way.
+ * its lines under the connection ids vornalux_gp<N> either way. On a Raspberry Pi's own
+ * SoC ("vxtest,soc-board") the driver's lines are the SoC's, and the board follows them
+ * through peer pins (tb_soc.c) instead of a controller of its own.
  *
  * debugfs (vxtestboard/): gp<N> reads a line's level and applies a level to an input;
  * lines lists every line; the mcu_* and uart_* files configure and observe the MCU, the
@@ -234,6 +236,7 @@ static void vxtb_teardown(void)
 	debugfs_remove_recursive(vxtb_debugfs_dir);
 	vxtb_debugfs_dir = NULL;
 	vxtb_second_board_set(false);
+	vxtb_soc_unregister();
 	vxtb_mcu_exit();
 	vxtb_i2c_unregister();
 	of_node_put(vxtb_i2c_node);
@@ -245,6 +248,8 @@ static int vxtb_probe(struct platform_device *pdev)
 {
 	struct vxtb_mcu_config config = { mcu_model, mcu_fw_major, mcu_fw_minor,
 					  mcu_silent };
+	bool on_soc =
+		of_device_is_compatible(pdev->dev.of_node, "vxtest,soc-board");
 	int ret;
 
 	/*
@@ -256,14 +261,17 @@ static int vxtb_probe(struct platform_device *pdev)
 		if (ret)
 			return ret;
 	}
-	ret = vxtb_gpio_register(&pdev->dev);
+	ret = on_soc ? vxtb_gpio_follow_soc(&pdev->dev) :
+		       vxtb_gpio_register(&pdev->dev);
 	if (ret) {
 		vxtb_withdraw_board();
 		return ret;
 	}
 	if (pdev->dev.of_node)
 		vxtb_i2c_node = of_get_child_by_name(pdev->dev.of_node, "i2c");
-	ret = vxtb_i2c_register(&pdev->dev, vxtb_i2c_node);
+	/* On a SoC the secure element is on the SoC's own I2C bus. */
+	if (!on_soc)
+		ret = vxtb_i2c_register(&pdev->dev, vxtb_i2c_node);
 	if (!ret) {
 		vxtb_mcu_init(&config);
 		vxtb_debugfs_create();
@@ -293,6 +301,7 @@ static int vxtb_remove_int(struct platform_device *pdev)
 
 static const struct of_device_id vxtb_of_match[] = {
 	{ .compatible = "vxtest,board" },
+	{ .compatible = "vxtest,soc-board" },
 	{},
 };
 MODULE_DEVICE_TABLE(of, vxtb_of_match);
@@ -309,8 +318,7 @@ static struct platform_driver vxtb_driver = {
 
 static int __init vxtb_init(void)
 {
-	struct device_node *node =
-		of_find_compatible_node(NULL, NULL, "vxtest,board");
+	struct device_node *node = of_find_matching_node(NULL, vxtb_of_match);
 	int ret = platform_driver_register(&vxtb_driver);
 	struct platform_device *own;
 

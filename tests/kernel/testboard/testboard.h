@@ -45,6 +45,16 @@ int vxtb_line_level(unsigned int line);
 void vxtb_line_apply(unsigned int line, int level);
 /* Appends one text row per line (direction, level, edges, last high time). */
 int vxtb_lines_show(char *buf, size_t size);
+/* On a SoC: the lines are the SoC's, and the board's table follows them (tb_soc.c). */
+int vxtb_gpio_follow_soc(struct device *parent);
+/* A change of one of the consumer's outputs, seen from outside the board's controller. */
+void vxtb_line_changed(unsigned int line, int level);
+
+/* ---- The lines on a SoC's own pins (tb_soc.c) ---- */
+int vxtb_soc_register(struct device *dev);
+void vxtb_soc_unregister(void);
+/* Drives the line's peer to apply a level; false when the line has none. */
+bool vxtb_soc_apply(unsigned int line, int level);
 
 /* ---- MCU (tb_uart.c, tb_mcu.c) ---- */
 struct vxtb_mcu_config {
