@@ -103,9 +103,10 @@ relocate_header_makefiles() {
 
 # The framework cores that Debian builds as modules (watchdog core, event devices, LED
 # triggers): vornalux.ko links against the watchdog core, and the suite loads them all.
-# The Pi's I2C controller driver serves the secure element on the Raspberry Pi machines.
+# The Pi's I2C controller driver serves the secure element on the Raspberry Pi machines,
+# where the suite also checks the element from user space (i2c-dev).
 KEEP_MODULES="drivers/watchdog/watchdog drivers/input/evdev drivers/leds/trigger/ledtrig-timer
-    drivers/leds/trigger/ledtrig-heartbeat drivers/i2c/busses/i2c-bcm2835"
+    drivers/leds/trigger/ledtrig-heartbeat drivers/i2c/busses/i2c-bcm2835 drivers/i2c/i2c-dev"
 # Marks a kept-modules folder complete for the list above (one of another list is not).
 KEEP_STAMP=.complete-$(echo $KEEP_MODULES | cksum | cut -d' ' -f1)
 

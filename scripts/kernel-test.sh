@@ -158,6 +158,9 @@ PI_WIRES="0:40 1:41 5:42 6:43 12:44 13:45 16:46 17:47 18:48 19:49 20:50 22:51 23
 # The secure element on the SoC's I2C bus 1, a QEMU device of its own patch; on the Pi 3
 # only: QEMU 10.0 does not wire the Pi 4's I2C interrupt.
 PI_ATECC_PATCH=$root/tests/kernel/qemu/0002-atecc-i2c-device.patch
+# Its serial number, other than the device's default, so that the suite sees it came from
+# this device.
+PI_ATECC_SERIAL=0123C0FFEE5EED00A7
 pi_qemu=""
 
 fetch_pi_qemu() { # targets
@@ -209,8 +212,8 @@ pi_machine_args() { # target cpus model-text kernel-command-line -> pi_args
     links=$(echo $PI_WIRES | tr ' ' ,)
     [ "$machine" != raspi4b ] || gpio=bcm2838-gpio
     if [ -f "$PI_ATECC_PATCH" ] && [ "$machine" = raspi3b ]; then
-        atecc=(-device atecc,bus=i2c-bus.1,address=0x60)
-        cmdline+=" vxt.atecc=soc"
+        atecc=(-device "atecc,bus=i2c-bus.1,address=0x60,serial=$PI_ATECC_SERIAL")
+        cmdline+=" vxt.atecc=soc vxt.atecc_serial=$PI_ATECC_SERIAL"
     fi
     pi_args=("$pi_qemu" -M "$machine,psci=on" -dtb "$(make_pi_dtb "$1" "$3")" -append "$cmdline"
         -global "$gpio.links=$links" "${atecc[@]}" -serial null -serial stdio

@@ -31,6 +31,7 @@ FWBLOCKS=3
 CHECKERS=""
 MACHINE=virt
 ATECC=board
+ATECC_SERIAL=""
 npass=0
 nfail=0
 
@@ -43,6 +44,7 @@ for word in $(cat /proc/cmdline); do
     vxt.checkers=*) CHECKERS=$(echo ${word#vxt.checkers=} | tr , ' ') ;;
     vxt.machine=*) MACHINE=${word#vxt.machine=} ;;
     vxt.atecc=*) ATECC=${word#vxt.atecc=} ;;
+    vxt.atecc_serial=*) ATECC_SERIAL=${word#vxt.atecc_serial=} ;;
     esac
 done
 
@@ -413,8 +415,23 @@ test_serial_number_soc() {
     s1=$(cat $VX/sec_elem/serial_num)
     s2=$(cat $VX/sec_elem/serial_num)
     info "serial number through i2c-bcm2835: $s1"
-    check "sec_elem/serial_num reads a serial through the SoC's I2C" sh -c \
-        "echo '$s1' | grep -qE '^[0-9a-fA-F]{18}\$' && [ '$s1' = '$s2' ]"
+    check "sec_elem/serial_num shows the QEMU element's serial" \
+        equals "$s1" "$(echo $ATECC_SERIAL | sed 's/../& /g; s/ $//')"
+    check "the serial number reads the same again" equals "$s2" "$s1"
+}
+
+# The element's own exchange, from user space with a CRC of vxatecc's own, before the driver
+# first wakes it (vxatecc expects it asleep, as after a reset): a fault of QEMU's device is
+# told apart from one of the driver.
+test_soc_atecc_device() {
+    insmod /vxt/kmods/i2c-dev.ko 2>/dev/null
+    bus=""
+    for a in /sys/bus/i2c/devices/i2c-*; do
+        case $(readlink -f $a/of_node 2>/dev/null) in *@7e804000) bus=${a##*/i2c-} ;; esac
+    done
+    check "the SoC's I2C bus 1 is there" test -n "$bus" || return
+    check "QEMU's secure element answers as the simulated board's" \
+        /vxt/vxatecc /dev/i2c-$bus "$ATECC_SERIAL"
 }
 
 test_serial_number() {
@@ -687,7 +704,10 @@ mark
 : >$LOG
 test_checkers_on /tmp/dmesg.boot
 load_framework_cores
-[ $ATECC != soc ] || insmod /vxt/kmods/i2c-bcm2835.ko || info "insmod i2c-bcm2835.ko failed"
+if [ $ATECC = soc ]; then
+    insmod /vxt/kmods/i2c-bcm2835.ko || info "insmod i2c-bcm2835.ko failed"
+    test_soc_atecc_device
+fi
 info "$(grep -c ^processor /proc/cpuinfo) processors, clock source" \
     "$(cat /sys/devices/system/clocksource/clocksource0/current_clocksource)," \
     "high-resolution timers: $(grep -c 'resolution: 1 nsecs' /proc/timer_list) clocks at 1 ns"
