@@ -85,6 +85,7 @@ else
         0) ;;
         77) [ ! -e /dev/fuse ] || fail "the Node-RED nodes' tests skipped although /dev/fuse is there"
             left_out "the Node-RED nodes' tests" "no /dev/fuse" ;;
+        75) left_out "the Node-RED nodes' tests" "the npm registry could not be reached, and npm's cache lacks their packages" ;;
         *) fail "the Node-RED nodes' tests failed" ;;
     esac
 fi
