@@ -8,7 +8,7 @@
 #             75: npm's cache lacks the packages and the registry cannot be reached.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build}
+build=$(cd "${1:-$top/build}" && pwd) # the tests run from tools/node-red
 cache=${VX_NPM_CACHE:-/var/cache/vornalux-npm}
 fail() { # status message
     echo "node-red-test: $2" >&2
