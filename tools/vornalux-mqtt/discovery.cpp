@@ -36,8 +36,12 @@ class JsonObject {
 };
 
 std::string device_block(const Topics &topics, const DeviceInfo &device) {
+    // Appended rather than "[" + ...: GCC 12's -O3 sees a false overlap in that (-Wrestrict).
+    std::string identifiers = "[";
+    identifiers += json_string(topics.node());
+    identifiers += "]";
     return JsonObject()
-        .raw("identifiers", "[" + json_string(topics.node()) + "]")
+        .raw("identifiers", identifiers)
         .text("name", device.name)
         .text("manufacturer", "Vornalux")
         .text("model", device.model)
