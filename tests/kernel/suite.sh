@@ -7,8 +7,10 @@
 # vxt.suite=cm (device tree with a Compute Module model text: 7, then 4),
 # vxt.suite=std (device tree with a standard Pi text: 1, a short run), vxt.reps=N
 # (setting write/read pairs over the serial link), vxt.cycles=N (load/unload cycles),
-# vxt.suite=stress (tests/kernel/stress.sh), vxt.checkers=kasan,lockdep,... (a debug
-# kernel's checkers, which its boot log must show initialised).
+# vxt.suite=stress (tests/kernel/stress.sh), vxt.suite=short-checked (a debug kernel's short
+# form), vxt.suite=firmware or watchdog (vxt.reps
+# installs or watchdog sessions in a row), vxt.checkers=kasan,lockdep,... (a debug kernel's
+# checkers, which its boot log must show initialised).
 
 VX=/sys/class/vornalux
 TB=/sys/kernel/debug/vxtestboard
@@ -626,6 +628,20 @@ suite_short() {
     test_rmmod_clean
 }
 
+# A debug kernel on a machine of fewer than 8 cores, within the test command's time: the
+# short suite, the frameworks, and the stress suite's unbinds during operations and
+# concurrent access, with one install and 10 load/unload cycles.
+suite_short_checked() {
+    suite_short
+    suite_frameworks
+    . /vxt/stress.sh
+    echo 7 >$TB/mcu_model
+    test_unbind_during_operations
+    test_concurrent_access
+    INSTALLS=1 test_installs_in_a_row
+    CYCLES=10 test_cycles
+}
+
 dmesg >/tmp/dmesg.boot
 forget_leaks
 mark
@@ -668,6 +684,9 @@ std)
 short)
     start_board 1 && suite_short
     ;;
+short-checked)
+    start_board 1 && suite_short_checked
+    ;;
 timing)
     start_board 1 && load model_num=1 && test_settings_exchange && unload
     ;;
@@ -684,6 +703,17 @@ firmware) # repeated installs, for chasing a rare failure
         i=0
         while [ $i -lt $REPS ]; do test_firmware_install 7; i=$((i + 1)); done
         unload
+    }
+    ;;
+watchdog) # the watchdog device's exchanges, from the load on, repeated
+    start_board 1 && {
+        i=0
+        while [ $i -lt $REPS ]; do
+            watch_exchanges
+            load model_num=1 && test_watchdog_device 6 5
+            unload
+            i=$((i + 1))
+        done
     }
     ;;
 *) fail "suite" "unknown suite $SUITE" ;;
