@@ -397,9 +397,8 @@ run_machine() { # target suite reps cpus
 # the driver's handlers run beside its process-context code (on RT, as threads).
 # On a machine of fewer than 8 cores the other kernels run the short suite instead (probe,
 # lines, exchanges, one short install, unload), which keeps the test command within its
-# time on 2 cores; VXK_WHOLE_SUITE=1 or 0 decides it either way. The debug kernels' short
-# form adds the frameworks and the stress suite's unbinds and concurrent access, on one
-# processor, with one install and a few load/unload cycles in a row.
+# time on 2 cores; VXK_WHOLE_SUITE=1 or 0 decides it either way. The debug kernels run a
+# checked short form on one processor (tests/kernel/suite.sh: suite_short_checked).
 whole_everywhere=${VXK_WHOLE_SUITE:-$([ "$jobs" -ge 8 ] && echo 1 || echo 0)}
 debug_here=""
 for target in $built_targets; do ! is_debug "$target" || debug_here+=" $target"; done

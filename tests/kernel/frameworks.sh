@@ -28,6 +28,7 @@ board_event_device() { # input device name
 field() { echo "$2" | tr " " "\n" | sed -n "s/^$1=//p"; }
 
 mcu_commands() { sed -n 's/^commands //p' $TB/mcu_state; }
+mcu_counts() { awk '$1 ~ /^(commands|setting_reads|setting_writes)$/ { printf "%s ", $2 }' $TB/mcu_state; }
 
 # The watchdog's timeout comes from up to three exchanges: the read at registration, read
 # again at the start when that failed, and the new timeout. Two processors may lose one to
@@ -45,11 +46,12 @@ test_watchdog_device() { # enable line, heartbeat line
         equals "$(cat /sys/class/watchdog/$wd/state)" "inactive"
     want=$(sed -n 's/^setting WH 0*\([0-9][0-9]*\)$/\1/p' $TB/mcu_state)
     registered=$(cat /sys/class/watchdog/$wd/timeout)
-    e0=$(tb_rises $1) h0=$(tb_edges $2) c0=$(mcu_commands)
+    e0=$(tb_rises $1) h0=$(tb_edges $2) c0=$(mcu_commands) counts0=$(mcu_counts)
     result=$(/vxt/vxdev wdt /dev/$wd 4 100 42)
     echo 0 >$TB/latency_witness
     commands=$(($(mcu_commands) - c0))
-    info "watchdog: $result; registered with $registered, $commands commands heard since," \
+    info "watchdog: $result; registered with $registered, $commands commands heard since" \
+        "(commands, setting reads and writes: $counts0-> $(mcu_counts))," \
         "$(stat_of framing_errors) framing errors, the test board's timers up to" \
         "$(stat_of timer_latency_max_us) us late"
     check "opening /dev/$wd drives the enable line" equals "$(($(tb_rises $1) - e0))" "1"

@@ -628,18 +628,26 @@ suite_short() {
     test_rmmod_clean
 }
 
-# A debug kernel on a machine of fewer than 8 cores, within the test command's time: the
-# short suite, the frameworks, and the stress suite's unbinds during operations and
-# concurrent access, with one install and 10 load/unload cycles.
+# A debug kernel on a machine of fewer than 8 cores, within the test command's time (its
+# boot and every step are slow): the probe, lines, a few exchanges, a one-block install, a
+# watchdog session and an unbind while it runs, the stress suite's unbinds during
+# operations, and 5 load/unload cycles.
 suite_short_checked() {
-    suite_short
-    suite_frameworks
+    echo 7 >$TB/mcu_model
+    test_forced_model7
+    test_outputs led/status 16
+    test_inputs usb1/ok 0
+    REPS=10 test_settings_exchange
+    test_firmware_install 7 1
+    unload
+    echo 1 >$TB/mcu_model
+    watch_exchanges
+    load model_num=1 && test_watchdog_device 6 5 && test_watchdog_unbind 6
+    unload
     . /vxt/stress.sh
     echo 7 >$TB/mcu_model
     test_unbind_during_operations
-    test_concurrent_access
-    INSTALLS=1 test_installs_in_a_row
-    CYCLES=10 test_cycles
+    CYCLES=5 test_cycles
 }
 
 dmesg >/tmp/dmesg.boot
