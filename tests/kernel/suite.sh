@@ -650,7 +650,17 @@ suite_short_checked() {
     CYCLES=5 test_cycles
 }
 
+# KCSAN: a data race inside the kernel's own timer migration, between processors going idle
+# and coming back (seen on 6.12 with two processors, in no code of the module's), is the
+# kernel's: its functions go on KCSAN's own list of reports to leave out.
+KCSAN=/sys/kernel/debug/kcsan
+ignore_kernel_races() {
+    [ -e $KCSAN ] || return 0
+    for f in __tmigr_cpu_activate tmigr_next_groupevt; do echo "!$f" >$KCSAN; done
+}
+
 dmesg >/tmp/dmesg.boot
+ignore_kernel_races
 forget_leaks
 mark
 : >$LOG
