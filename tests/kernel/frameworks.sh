@@ -28,7 +28,19 @@ board_event_device() { # input device name
 field() { echo "$2" | tr " " "\n" | sed -n "s/^$1=//p"; }
 
 mcu_commands() { sed -n 's/^commands //p' $TB/mcu_state; }
-mcu_counts() { awk '$1 ~ /^(commands|setting_reads|setting_writes)$/ { printf "%s ", $2 }' $TB/mcu_state; }
+mcu_count() { awk -v k=$1 '$1 == k { print $2 }' $TB/mcu_state; }
+
+# The MCU heard the new timeout's write and nothing else since the counts given: no read,
+# no other command. A reply lost to a late timer sends the same write again (an exchange
+# tries three times); a debug kernel's long stretches with interrupts off do that on one
+# processor too, at moments the board's own timers need not be running to see.
+only_new_timeout_sent() { # commands, setting reads, setting writes before
+    sent_c=$(($(mcu_commands) - $1)) sent_r=$(($(mcu_count setting_reads) - $2))
+    sent_w=$(($(mcu_count setting_writes) - $3))
+    echo "$sent_c commands, $sent_r setting reads, $sent_w setting writes"
+    [ $sent_r = 0 ] && [ $sent_c = $sent_w ] && [ $sent_w -ge 1 ] && [ $sent_w -le 3 ]
+}
+new_timeout_alone() { only_new_timeout_sent "$@" >/dev/null; }
 
 # The watchdog's timeout comes from up to three exchanges: the read at registration, read
 # again at the start when that failed, and the new timeout. Two processors may lose one to
@@ -46,17 +58,18 @@ test_watchdog_device() { # enable line, heartbeat line
         equals "$(cat /sys/class/watchdog/$wd/state)" "inactive"
     want=$(sed -n 's/^setting WH 0*\([0-9][0-9]*\)$/\1/p' $TB/mcu_state)
     registered=$(cat /sys/class/watchdog/$wd/timeout)
-    e0=$(tb_rises $1) h0=$(tb_edges $2) c0=$(mcu_commands) counts0=$(mcu_counts)
+    e0=$(tb_rises $1) h0=$(tb_edges $2)
+    c0=$(mcu_commands) r0=$(mcu_count setting_reads) w0=$(mcu_count setting_writes)
     result=$(/vxt/vxdev wdt /dev/$wd 4 100 42)
     echo 0 >$TB/latency_witness
-    commands=$(($(mcu_commands) - c0))
-    info "watchdog: $result; registered with $registered, $commands commands heard since" \
-        "(commands, setting reads and writes: $counts0-> $(mcu_counts))," \
+    info "watchdog: $result; registered with $registered; since then" \
+        "$(only_new_timeout_sent $c0 $r0 $w0)," \
         "$(stat_of framing_errors) framing errors, the test board's timers up to" \
         "$(stat_of timer_latency_max_us) us late"
     check "opening /dev/$wd drives the enable line" equals "$(($(tb_rises $1) - e0))" "1"
     if { [ "$registered" != "$want" ] || [ "$(field timeout "$result")" != "$want" ] ||
-        [ "$(field settimeout "$result")" != 0 ] || [ $commands != 1 ]; } && lost_to_emulator; then
+        [ "$(field settimeout "$result")" != 0 ] || ! new_timeout_alone $c0 $r0 $w0; } &&
+        lost_to_emulator; then
         info "the watchdog's exchanges lost to the emulator: the test board's own timers" \
             "were up to $(stat_of timer_latency_max_us) us late"
     else
@@ -65,8 +78,8 @@ test_watchdog_device() { # enable line, heartbeat line
         check "the timeout is the MCU's setting when the watchdog starts" \
             equals "$(field timeout "$result")" "$want"
         check "WDIOC_SETTIMEOUT reaches the MCU" grep -qx 'setting WH 00042' $TB/mcu_state
-        check "the start and the keepalives send nothing to the MCU, the new timeout one command" \
-            equals "$commands" "1"
+        check "the start and the keepalives send nothing to the MCU, the new timeout its write" \
+            new_timeout_alone $c0 $r0 $w0
         check "the core keeps the new timeout" equals "$(field newtimeout "$result")" "42"
         # start, the ping after the new timeout, 4 keepalives and the magic write: 7 toggles
         check "every keepalive toggles the heartbeat line" equals "$(($(tb_edges $2) - h0))" "7"
