@@ -53,10 +53,11 @@
 # So are the watchdog's exchanges (its timeout read at registration, again at the start if
 # that failed, and the new one; tests/kernel/frameworks.sh), which the witness watches from
 # the load on. On the KASAN kernel's two processors, in 40 sessions the board's timers were
-# late by half a bit or more in 35 and by up to 1.1 ms; two sessions sent the new timeout
-# twice, a reply lost, and were reported as lost. Without the witness the board's serial
-# timers alone saw 0.27 ms in the session that sent it twice, and the check failed: what the
-# earlier watchdog failures were. One processor checks every one of them.
+# late by half a bit or more in 35 and by up to 1.1 ms; two sent the new timeout twice, a
+# reply lost. Without the witness the board's serial timers alone saw 0.27 ms in such a
+# session: the earlier watchdog failures. A write sent again is no failure (the check
+# allows up to three of the same); an exchange that failed all its tries is lost to the
+# emulator by the rule above, on two processors only.
 # x86-6.1 keeps one processor: its second never comes up that way.
 # A firmware install on two processors costs block commands sent again (docs/reliability.md:
 # suite "firmware" repeats installs, suite "reliability" adds a load on the other processor).
