@@ -95,8 +95,9 @@ check_config() { # .config
 }
 
 # Built where it stays (a kernel build tree is not meant to move); a build that did not
-# complete is started again from nothing.
-rm -rf "$cache/debug/$target" && mkdir -p "$dir/build"
+# complete is started again from nothing. Other keys' builds stay: a tree of another
+# configuration (another branch's) finds its own kernel still there.
+rm -rf "$dir" && mkdir -p "$dir/build"
 build_log="$dir/build.log"
 jobs=${VXK_BUILD_JOBS:-$(nproc)}
 started=$(date +%s)

@@ -385,6 +385,16 @@ debug_target() { # target suite arch flavour
 [ "${VXK_NO_APT:-0}" = 1 ] || setup_apt
 
 for t in $targets; do
+    row=$(target_table | awk -v t="$t" '$1 == t')
+    [ -n "$row" ] || { log "unknown target $t"; exit 2; }
+    # shellcheck disable=SC2086 # the row's fields
+    set -- $row
+    # A debug kernel is asked for every time: its build is keyed on the configuration
+    # fragments of this tree, and another tree's build of another key stays cached beside it.
+    if [ "$5" = debug ]; then
+        debug_target "$@"
+        continue
+    fi
     # apt-cache takes seconds per call: a target resolved since the last list update and
     # still unpacked is taken as it is.
     resolved="$cache/resolved-$t"
@@ -395,14 +405,6 @@ for t in $targets; do
         [ -f "$(awk '{ print $3 }' "$resolved")" ] && [ -x "$(awk '{ print $4 }' "$resolved")" ] &&
         [ -f "$(keep_dir "$(awk '{ print $3 }' "$resolved")")/$KEEP_STAMP" ]; then
         cat "$resolved"
-        continue
-    fi
-    row=$(target_table | awk -v t="$t" '$1 == t')
-    [ -n "$row" ] || { log "unknown target $t"; exit 2; }
-    # shellcheck disable=SC2086 # the row's fields
-    set -- $row
-    if [ "$5" = debug ]; then
-        debug_target "$@" | tee "$resolved"
         continue
     fi
     case $2 in

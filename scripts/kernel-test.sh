@@ -15,14 +15,15 @@
 #             booted and reported, and does not fail the run. A debug kernel (KASAN,
 #             lockdep, KCSAN, kmemleak; built by scripts/kernel-build.sh) runs the whole
 #             suite on one and two processors and the stress suite (tests/kernel/stress.sh)
-#             on two.
+#             on two; with fewer than 8 machines at once, its short form (below).
 #   --reps    setting write/read pairs over the serial link on the main target (x86-6.12);
 #             the other targets run a quarter of them (default 200)
 #   --cycles  load/unload cycles (default 50)
 #   --jobs    QEMU machines run at once (default: one per core)
 #   --suite NAME  run only that suite of tests/kernel/suite.sh on every target (short: probe,
-#             lines, exchanges, a one-block firmware install, unload; firmware: --reps
-#             installs in a row), with --cpus N processors (default 1)
+#             lines, exchanges, a one-block firmware install, unload; firmware, watchdog:
+#             --reps installs or watchdog sessions in a row), with --cpus N processors
+#             (default 1)
 #   --without the targets to leave out of the default (the test command's debug kernels
 #             on a small machine where they are not built yet)
 #   --realtime  also boot x86-6.12 without instruction counting and report the serial
@@ -52,6 +53,14 @@
 # rarely outlast that. The same rule holds for them: an install that fails on two
 # processors while the board's own timers were half a bit late or more is reported as lost
 # to the emulator (tests/kernel/suite.sh), not failed; one processor installs in full.
+# So are the watchdog's exchanges (its timeout read at registration, again at the start if
+# that failed, and the new one; tests/kernel/frameworks.sh), which the witness watches from
+# the load on. On the KASAN kernel's two processors, in 40 sessions the board's timers were
+# late by half a bit or more in 35 and by up to 1.1 ms; two sent the new timeout twice, a
+# reply lost. Without the witness the board's serial timers alone saw 0.27 ms in such a
+# session: the earlier watchdog failures. A write sent again is no failure (the check
+# allows up to three of the same); an exchange that failed all its tries is lost to the
+# emulator by the rule above, on two processors only.
 # x86-6.1 keeps one processor: its second never comes up that way.
 # A firmware install on two processors costs block commands sent again (docs/reliability.md:
 # suite "firmware" repeats installs, suite "reliability" adds a load on the other processor).
@@ -480,10 +489,14 @@ run_machine() { # target suite reps cpus
 # the driver's handlers run beside its process-context code (on RT, as threads).
 # On a machine of fewer than 8 cores the other kernels run the short suite instead (probe,
 # lines, exchanges, one short install, unload), which keeps the test command within its
-# time on 2 cores; VXK_WHOLE_SUITE=1 or 0 decides it either way.
+# time on 2 cores; VXK_WHOLE_SUITE=1 or 0 decides it either way. The debug kernels run a
+# checked short form on one processor (tests/kernel/suite.sh: suite_short_checked).
 whole_everywhere=${VXK_WHOLE_SUITE:-$([ "$jobs" -ge 8 ] && echo 1 || echo 0)}
+debug_here=""
+for target in $built_targets; do ! is_debug "$target" || debug_here+=" $target"; done
 [ "$whole_everywhere" = 1 ] || [ -n "$only_suite" ] ||
-    say "fewer than 8 cores: the kernels besides $main_targets and PREEMPT_RT run the short suite"
+    say "fewer than 8 cores: the kernels besides $main_targets and PREEMPT_RT run the short" \
+        "suite${debug_here:+, the debug kernels$debug_here its checked short form (one processor)}"
 machines=()
 for target in $built_targets; do
     [ -f "$build/$target.built" ] || continue
@@ -491,6 +504,10 @@ for target in $built_targets; do
     if [ "$(arch_of "$target")" = x86 ]; then whole=x86; else whole=cm; fi
     if [ -n "$only_suite" ]; then
         machines+=("$target $only_suite $r $suite_cpus")
+        continue
+    fi
+    if is_debug "$target" && [ "$whole_everywhere" = 0 ]; then
+        machines+=("$target short-checked $r 1")
         continue
     fi
     if is_debug "$target"; then

@@ -12,8 +12,6 @@
 #   SKIP_SYSTEM_TEST=1 ...     no whole-system test (the Debian packages, built in a fresh
 #                              root from their Build-Depends alone, installed in a Debian
 #                              system booted under QEMU; needs root)
-#   DEBUG_KERNELS=1 ...        also the kernel suite on the debug kernels (KASAN, lockdep,
-#                              KCSAN), built from Debian's kernel source once and cached
 # Warnings are errors here (VORNALUX_WERROR), not in a user's build. The last line names
 # every part that did not run and why; a part that should have run and could not fails.
 set -eu
@@ -174,15 +172,19 @@ else
     kernel_jobs=$jobs
     [ -z "$system_pid" ] || kernel_jobs=$((jobs > 1 ? jobs - 1 : 1))
     # The debug kernels (KASAN, lockdep, KCSAN; scripts/kernel-build.sh builds them from
-    # Debian's kernel source) run when asked, DEBUG_KERNELS=1: on two processors the KASAN
-    # kernel still loses the watchdog start's exchanges to the emulator's turns, and their
-    # machines alone would take a 2-core machine's whole time.
-    unbuilt=$(awk '!/^[[:space:]]*#/ && $5 == "debug" { print $1 }' "$top/tests/kernel/targets" |
+    # Debian's kernel source and caches them) are built here on 8 cores or more, some minutes
+    # each; a smaller machine runs them once they are built. With fewer than 8 machines at
+    # once kernel-test.sh runs their short form (one processor, no stress in full).
+    unbuilt=""
+    [ "$(nproc)" -ge 8 ] || unbuilt=$("$top/scripts/kernel-build.sh" --missing)
+    debug=$(awk '!/^[[:space:]]*#/ && $5 == "debug" { print $1 }' "$top/tests/kernel/targets" |
         tr '\n' ' ')
-    if [ "${DEBUG_KERNELS:-0}" = 1 ]; then
-        unbuilt=""
-    else
-        left_out "the debug kernels' suite (${unbuilt% })" "DEBUG_KERNELS=1 runs it"
+    [ -z "$unbuilt" ] || left_out "the debug kernels' suite ($unbuilt)" \
+        "fewer than 8 cores and not built yet: scripts/kernel-build.sh builds them"
+    if [ "$unbuilt" != "${debug% }" ] &&
+        [ "${VXK_WHOLE_SUITE:-$([ "$kernel_jobs" -ge 8 ] && echo 1 || echo 0)}" = 0 ]; then
+        left_out "the debug kernels' two-processor and stress suites (${debug% })" \
+            "fewer than 8 machines at once: their short form ran"
     fi
     timed "real-kernel tests" "$top/scripts/kernel-test.sh" --jobs "$kernel_jobs" \
         --without "$unbuilt" || kernel_status=$?

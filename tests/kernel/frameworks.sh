@@ -28,6 +28,28 @@ board_event_device() { # input device name
 field() { echo "$2" | tr " " "\n" | sed -n "s/^$1=//p"; }
 
 mcu_commands() { sed -n 's/^commands //p' $TB/mcu_state; }
+mcu_count() { awk -v k=$1 '$1 == k { print $2 }' $TB/mcu_state; }
+
+# The MCU heard the new timeout's write and nothing else since the counts given: no read,
+# no other command. A reply lost to a late timer sends the same write again (an exchange
+# tries three times); a debug kernel's long stretches with interrupts off do that on one
+# processor too, at moments the board's own timers need not be running to see.
+only_new_timeout_sent() { # commands, setting reads, setting writes before
+    sent_c=$(($(mcu_commands) - $1)) sent_r=$(($(mcu_count setting_reads) - $2))
+    sent_w=$(($(mcu_count setting_writes) - $3))
+    echo "$sent_c commands, $sent_r setting reads, $sent_w setting writes"
+    [ $sent_r = 0 ] && [ $sent_c = $sent_w ] && [ $sent_w -ge 1 ] && [ $sent_w -le 3 ]
+}
+new_timeout_alone() { only_new_timeout_sent "$@" >/dev/null; }
+
+# The watchdog's timeout comes from up to three exchanges: the read at registration, read
+# again at the start when that failed, and the new timeout. Two processors may lose one to
+# the emulator as they lose an install's (lost_to_emulator), so the test board's witness
+# watches them from before the load: watch_exchanges, then the load, then the test.
+watch_exchanges() {
+    echo 1 >$TB/uart_stats_reset
+    ! multiprocessor || echo 1 >$TB/latency_witness
+}
 
 test_watchdog_device() { # enable line, heartbeat line
     wd=$(board_watchdog)
@@ -35,20 +57,33 @@ test_watchdog_device() { # enable line, heartbeat line
     check "the watchdog is stopped until it is opened" \
         equals "$(cat /sys/class/watchdog/$wd/state)" "inactive"
     want=$(sed -n 's/^setting WH 0*\([0-9][0-9]*\)$/\1/p' $TB/mcu_state)
-    check "the watchdog's timeout is the MCU's setting from its registration on" \
-        equals "$(cat /sys/class/watchdog/$wd/timeout)" "$want"
-    e0=$(tb_rises $1) h0=$(tb_edges $2) c0=$(mcu_commands)
+    registered=$(cat /sys/class/watchdog/$wd/timeout)
+    e0=$(tb_rises $1) h0=$(tb_edges $2)
+    c0=$(mcu_commands) r0=$(mcu_count setting_reads) w0=$(mcu_count setting_writes)
     result=$(/vxt/vxdev wdt /dev/$wd 4 100 42)
-    info "watchdog: $result"
+    echo 0 >$TB/latency_witness
+    info "watchdog: $result; registered with $registered; since then" \
+        "$(only_new_timeout_sent $c0 $r0 $w0)," \
+        "$(stat_of framing_errors) framing errors, the test board's timers up to" \
+        "$(stat_of timer_latency_max_us) us late"
     check "opening /dev/$wd drives the enable line" equals "$(($(tb_rises $1) - e0))" "1"
-    check "the timeout is the MCU's setting when the watchdog starts" \
-        equals "$(field timeout "$result")" "$want"
-    check "WDIOC_SETTIMEOUT reaches the MCU" grep -qx 'setting WH 00042' $TB/mcu_state
-    check "the start and the keepalives send nothing to the MCU, the new timeout one command" \
-        equals "$(($(mcu_commands) - c0))" "1"
-    check "the core keeps the new timeout" equals "$(field newtimeout "$result")" "42"
-    # start, the ping after the new timeout, 4 keepalives and the magic write: 7 toggles
-    check "every keepalive toggles the heartbeat line" equals "$(($(tb_edges $2) - h0))" "7"
+    if { [ "$registered" != "$want" ] || [ "$(field timeout "$result")" != "$want" ] ||
+        [ "$(field settimeout "$result")" != 0 ] || ! new_timeout_alone $c0 $r0 $w0; } &&
+        lost_to_emulator; then
+        info "the watchdog's exchanges lost to the emulator: the test board's own timers" \
+            "were up to $(stat_of timer_latency_max_us) us late"
+    else
+        check "the watchdog's timeout is the MCU's setting from its registration on" \
+            equals "$registered" "$want"
+        check "the timeout is the MCU's setting when the watchdog starts" \
+            equals "$(field timeout "$result")" "$want"
+        check "WDIOC_SETTIMEOUT reaches the MCU" grep -qx 'setting WH 00042' $TB/mcu_state
+        check "the start and the keepalives send nothing to the MCU, the new timeout its write" \
+            new_timeout_alone $c0 $r0 $w0
+        check "the core keeps the new timeout" equals "$(field newtimeout "$result")" "42"
+        # start, the ping after the new timeout, 4 keepalives and the magic write: 7 toggles
+        check "every keepalive toggles the heartbeat line" equals "$(($(tb_edges $2) - h0))" "7"
+    fi
     check "closing with the magic character releases the enable line" equals "$(tb_get $1)" "0"
     check "the watchdog is stopped after the close" \
         equals "$(cat /sys/class/watchdog/$wd/state)" "inactive"
@@ -174,6 +209,7 @@ test_ups_supplies() { # battery line
 suite_frameworks() {
     mark
     echo 1 >$TB/mcu_model
+    watch_exchanges
     load model_num=1 || { fail "insmod model_num=1 for the frameworks" "insmod failed"; return; }
     test_watchdog_device 6 5
     test_watchdog_sharing 6
@@ -186,6 +222,7 @@ suite_frameworks() {
     unload
     stop_uevent_log
     echo 7 >$TB/mcu_model
+    watch_exchanges
     load model_num=7 || { fail "insmod model_num=7 for the frameworks" "insmod failed"; return; }
     test_watchdog_device 39 32
     test_led_trigger 16

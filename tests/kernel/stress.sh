@@ -47,7 +47,9 @@ install_forever() {
 
 test_unbind_during_operations() {
     load model_num=7 || { fail "insmod model_num=7" "insmod failed"; return; }
-    /vxt/vxtool fwgen 7 3 >/tmp/fw.hex
+    # As many blocks as the installs in a row write: a longer file's blocks left in the
+    # MCU's flash by the install cut short would stay beyond a shorter one's.
+    /vxt/vxtool fwgen 7 $FWBLOCKS >/tmp/fw.hex
     unbind_during "exchanges" 300 exchanges_forever
     unbind_during "a firmware install" 1500 install_forever
     # The MCU may be left in its boot loader: a fall of the shutdown line restarts it.
@@ -95,15 +97,17 @@ test_concurrent_access() {
 test_installs_in_a_row() {
     load model_num=7 || { fail "insmod model_num=7" "insmod failed"; return; }
     i=0 failed=0 lost=0
-    t0=$(ms)
-    # Each install's own lines are kept out of the console but its failures.
+    # Not t0: each install keeps its own start there.
+    row_t0=$(ms)
+    # Each install's own lines are kept out of the console but a failed one's.
     while [ $i -lt $INSTALLS ]; do
         test_firmware_install 7 >/tmp/install.out
-        grep '^VXT FAIL' /tmp/install.out && failed=$((failed + 1))
+        ! grep -q '^VXT FAIL' /tmp/install.out ||
+            { grep -v '^VXT PASS' /tmp/install.out; failed=$((failed + 1)); }
         grep -q 'lost to the emulator' /tmp/install.out && lost=$((lost + 1))
         i=$((i + 1))
     done
-    info "$INSTALLS firmware installs in a row in $(($(ms) - t0)) ms: $failed failed," \
+    info "$INSTALLS firmware installs in a row in $(($(ms) - row_t0)) ms: $failed failed," \
         "$lost lost to the emulator"
     unload
 }

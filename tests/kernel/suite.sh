@@ -7,11 +7,12 @@
 # vxt.suite=cm (device tree with a Compute Module model text: 7, then 4),
 # vxt.suite=std (device tree with a standard Pi text: 1, a short run), vxt.reps=N
 # (setting write/read pairs over the serial link), vxt.cycles=N (load/unload cycles),
-# vxt.suite=stress (tests/kernel/stress.sh), vxt.checkers=kasan,lockdep,... (a debug
-# kernel's checkers, which its boot log must show initialised), vxt.machine=raspi3b (a Pi's
-# own SoC: the driver's lines are the SoC's, the test board plays the MCU on spare pins QEMU
-# wires to them), vxt.atecc=soc (the secure element is a QEMU device on the SoC's I2C bus, served by
-# i2c-bcm2835).
+# vxt.suite=stress (tests/kernel/stress.sh), vxt.suite=short-checked (a debug kernel's short
+# form), vxt.suite=firmware or watchdog (vxt.reps installs or watchdog sessions in a row),
+# vxt.checkers=kasan,lockdep,... (a debug kernel's checkers, which its boot log must show
+# initialised), vxt.machine=raspi3b (a Pi's own SoC: the driver's lines are the SoC's, the
+# test board plays the MCU on spare pins QEMU wires to them), vxt.atecc=soc (the secure
+# element is a QEMU device on the SoC's I2C bus, served by i2c-bcm2835).
 #
 # On the SoC, what the test board cannot see or change there is left out, each saying so:
 # how often the SoC's controller unmasks an interrupt, a controller that comes late or
@@ -698,7 +699,39 @@ suite_short() {
     test_rmmod_clean
 }
 
+# A debug kernel on a machine of fewer than 8 cores, within the test command's time (its
+# boot and every step are slow): the probe, lines, a few exchanges, a one-block install, a
+# watchdog session and an unbind while it runs, the stress suite's unbinds during
+# operations, and 5 load/unload cycles.
+suite_short_checked() {
+    echo 7 >$TB/mcu_model
+    test_forced_model7
+    test_outputs led/status 16
+    test_inputs usb1/ok 0
+    REPS=10 test_settings_exchange
+    test_firmware_install 7 1
+    unload
+    echo 1 >$TB/mcu_model
+    watch_exchanges
+    load model_num=1 && test_watchdog_device 6 5 && test_watchdog_unbind 6
+    unload
+    . /vxt/stress.sh
+    echo 7 >$TB/mcu_model
+    test_unbind_during_operations
+    CYCLES=5 test_cycles
+}
+
+# KCSAN: a data race inside the kernel's own timer migration, between processors going idle
+# and coming back (seen on 6.12 with two processors, in no code of the module's), is the
+# kernel's: its functions go on KCSAN's own list of reports to leave out.
+KCSAN=/sys/kernel/debug/kcsan
+ignore_kernel_races() {
+    [ -e $KCSAN ] || return 0
+    for f in __tmigr_cpu_activate tmigr_next_groupevt; do echo "!$f" >$KCSAN; done
+}
+
 dmesg >/tmp/dmesg.boot
+ignore_kernel_races
 forget_leaks
 mark
 : >$LOG
@@ -744,6 +777,9 @@ std)
 short)
     start_board 1 && suite_short
     ;;
+short-checked)
+    start_board 1 && suite_short_checked
+    ;;
 timing)
     start_board 1 && load model_num=1 && test_settings_exchange && unload
     ;;
@@ -760,6 +796,17 @@ firmware) # repeated installs, for chasing a rare failure
         i=0
         while [ $i -lt $REPS ]; do test_firmware_install 7; i=$((i + 1)); done
         unload
+    }
+    ;;
+watchdog) # the watchdog device's exchanges, from the load on, repeated
+    start_board 1 && {
+        i=0
+        while [ $i -lt $REPS ]; do
+            watch_exchanges
+            load model_num=1 && test_watchdog_device 6 5
+            unload
+            i=$((i + 1))
+        done
     }
     ;;
 *) fail "suite" "unknown suite $SUITE" ;;
