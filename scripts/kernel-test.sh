@@ -426,7 +426,11 @@ boot() { # target suite reps cpus -> log file; returns QEMU's status
     is_pi_machine "$target" || qemu+=(-nographic)
     qemu+=("${clock[@]}" -no-reboot
         -kernel "${kimage[$target]}" -initrd "$initramfs")
-    realtime_slack timeout "${VXK_QEMU_TIMEOUT:-600}" "${qemu[@]}" </dev/null >"$log" 2>&1 &
+    # The stress suite on a debug kernel's two processors takes 10 to 20 minutes of a busy
+    # host's time; every other machine ends within 10.
+    local limit=600
+    [ "$suite" != stress ] || limit=1800
+    realtime_slack timeout "${VXK_QEMU_TIMEOUT:-$limit}" "${qemu[@]}" </dev/null >"$log" 2>&1 &
     pid=$!
     # A kernel that has not started the suite by then hangs: stop it instead of waiting.
     while kill -0 $pid 2>/dev/null && ! grep -qs 'VXT BOOTED' "$log"; do
@@ -511,7 +515,9 @@ for target in $built_targets; do
         continue
     fi
     if is_debug "$target"; then
-        machines+=("$target $whole $r 1" "$target $whole $r 2" "$target stress $r 2")
+        # The longest machines first, so that the others run beside them.
+        machines=("$target stress $r 2" "${machines[@]}")
+        machines+=("$target $whole $r 1" "$target $whole $r 2")
         continue
     fi
     # The Pi machines run the whole suite everywhere: nothing else runs the Pi's own
