@@ -327,7 +327,7 @@ make_initramfs() { # target name -> path
     rm -rf "$dir" && mkdir -p "$dir"/{bin,proc,sys,dev,tmp,vxt}
     cp "${busybox[$target]}" "$dir/bin/busybox"
     cp "$root/tests/kernel/init" "$dir/init"
-    cp "$root"/tests/kernel/*.sh "$root/VERSION" "$dir/vxt/"
+    cp "$root"/tests/kernel/*.sh "$root/tests/kernel/kernel-races.awk" "$root/VERSION" "$dir/vxt/"
     echo "$BAD_LOG" >"$dir/vxt/bad-log.pattern"
     cp "$build/$target/vornalux/vornalux.ko" "$build/$target/testboard/vxtestboard.ko" \
         "$build/$target/vxtool" "$build/$target/vxdev" "$build/$target/vxatecc" "$dir/vxt/"
@@ -449,7 +449,8 @@ boot() { # target suite reps cpus -> log file; returns QEMU's status
 # Only the kernel's own lines count: the suite's result lines name these words too.
 BAD_LOG='WARNING:|BUG:|Oops|lockdep|possible recursive locking|circular locking|inconsistent lock state|lock inversion|scheduling while atomic|sleeping function called from invalid context|Call Trace|general protection|UBSAN:|suspected memory leak|hard LOCKUP|blocked for more than|double fault|Kernel panic'
 bad_kernel_lines() { # log
-    tr -d '\r' <"$1" | grep -vE 'VXT (PASS|FAIL|INFO|BOOTED|END)' | grep -E "$BAD_LOG" || true
+    tr -d '\r' <"$1" | grep -vE 'VXT (PASS|FAIL|INFO|BOOTED|END)' |
+        awk -f "$root/tests/kernel/kernel-races.awk" | grep -E "$BAD_LOG" || true
 }
 
 # A debug kernel's checkers, for the suite to find initialised in the boot log: the

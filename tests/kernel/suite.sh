@@ -603,11 +603,15 @@ test_cycles() {
 }
 
 # The harness's list of what a clean kernel log has none of (bad-log.pattern), and the
-# driver's own assertions.
+# driver's own assertions; KCSAN's reports of races in the kernel's own code are named and
+# left out (kernel-races.awk).
 test_clean_log() {
     mark
     info "kernel log: $(wc -l <$LOG) lines"
-    bad=$(grep -E -f /vxt/bad-log.pattern -e assertion $LOG)
+    awk -v list=1 -f /vxt/kernel-races.awk $LOG | while read -r race; do
+        info "KCSAN, in the kernel's own code (no frame of the modules): $race"
+    done
+    bad=$(awk -f /vxt/kernel-races.awk $LOG | grep -E -f /vxt/bad-log.pattern -e assertion)
     check "no WARN, BUG, oops, lockdep, sanitizer, leak or atomic-context message in the kernel log" \
         equals "$bad" ""
 }
@@ -721,17 +725,7 @@ suite_short_checked() {
     CYCLES=5 test_cycles
 }
 
-# KCSAN: a data race inside the kernel's own timer migration, between processors going idle
-# and coming back (seen on 6.12 with two processors, in no code of the module's), is the
-# kernel's: its functions go on KCSAN's own list of reports to leave out.
-KCSAN=/sys/kernel/debug/kcsan
-ignore_kernel_races() {
-    [ -e $KCSAN ] || return 0
-    for f in __tmigr_cpu_activate tmigr_next_groupevt; do echo "!$f" >$KCSAN; done
-}
-
 dmesg >/tmp/dmesg.boot
-ignore_kernel_races
 forget_leaks
 mark
 : >$LOG
