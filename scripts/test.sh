@@ -177,8 +177,7 @@ else
     # once kernel-test.sh runs their short form (one processor, no stress in full).
     unbuilt=""
     [ "$(nproc)" -ge 8 ] || unbuilt=$("$top/scripts/kernel-build.sh" --missing)
-    debug=$(awk '!/^[[:space:]]*#/ && $5 == "debug" { print $1 }' "$top/tests/kernel/targets" |
-        tr '\n' ' ')
+    debug=$(bash -c ". '$top/scripts/lib/targets.sh' && targets_with_role debug")
     [ -z "$unbuilt" ] || left_out "the debug kernels' suite ($unbuilt)" \
         "fewer than 8 cores and not built yet: scripts/kernel-build.sh builds them"
     if [ "$unbuilt" != "${debug% }" ] &&

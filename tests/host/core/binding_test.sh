@@ -2,8 +2,8 @@
 # The board's device-tree binding (docs/bindings/) checked with Debian's dt-schema: every
 # schema against the meta-schemas (dt-doc-validate), and the overlay's nodes against the
 # schemas (dt-validate), each Pi family's overlay applied to a small Pi-like base tree that
-# has the controllers the families target (the SoC's own and RP1's). dt-validate reports on its output and exits 0 either way, so any
-# output is a failure.
+# has the controllers the families target (the SoC's own and RP1's). dt-validate reports on
+# its output and exits 0 either way, so any output is a failure.
 #   binding_test.sh SOURCE_DIR
 set -eu
 src=$1
