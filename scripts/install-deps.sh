@@ -4,7 +4,7 @@
 #   install-deps.sh test    build + the independent oracles and FUSE used by the tests
 set -eu
 build="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev pkg-config python3 libfuse3-dev fuse3 libcli11-dev libmosquitto-dev python3-dev python3-pybind11"
-test="$build clang dt-schema device-tree-compiler sigrok-cli libsigrokdecode4 srecord python3-crcmod valgrind tmux man-db bash-completion python3-matplotlib python3-pytest prometheus prometheus-node-exporter mosquitto mosquitto-clients"
+test="$build clang dt-schema device-tree-compiler sigrok-cli libsigrokdecode4 srecord python3-crcmod valgrind tmux man-db bash-completion python3-matplotlib python3-pytest prometheus prometheus-node-exporter mosquitto mosquitto-clients openssl"
 # Node and npm for the Node-RED nodes' tests: Debian's, unless a Node is installed otherwise
 # (NodeSource's nodejs brings its own npm and conflicts with Debian's npm package).
 command -v node >/dev/null && command -v npm >/dev/null || test="$test nodejs npm"

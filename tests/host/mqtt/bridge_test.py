@@ -5,7 +5,8 @@ broker; mosquitto_sub and mosquitto_pub are the other side. Home Assistant's dis
 and bad ones are refused on the error topic with nothing written; a client without rights
 cannot switch the relay; the board's changes reach their state topics; a broker restarted
 mid-run gets the state and discovery again; the last will says "offline"; a bridge started
-during a firmware install publishes the MCU's values once it ends.
+during a firmware install publishes the MCU's values once it ends; over TLS the bridge
+connects only to a broker whose certificate its CA file vouches for.
 
 usage: bridge_test.py PATH/TO/vornalux-sim PATH/TO/vornalux-mqtt
 Exit status 77 (skipped) without /dev/fuse.
@@ -76,12 +77,41 @@ class Sim:
         self.proc.wait(timeout=WAIT_S)
 
 
+class Authority:
+    """A certificate authority made by openssl, and, when it signs for the broker, the
+    broker's key and certificate for 127.0.0.1."""
+
+    def __init__(self, work, name, signs_broker):
+        self.ca = os.path.join(work, name + "-ca.crt")
+        key = os.path.join(work, name + "-ca.key")
+        self._openssl("req", "-x509", "-keyout", key, "-out", self.ca, "-subj", "/CN=" + name)
+        if not signs_broker:
+            return
+        self.key, self.cert = (os.path.join(work, "broker." + ext) for ext in ("key", "crt"))
+        request = os.path.join(work, "broker.csr")
+        self._openssl("req", "-keyout", self.key, "-out", request, "-subj", "/CN=127.0.0.1")
+        extensions = os.path.join(work, "broker.ext")
+        with open(extensions, "w") as f:
+            f.write("subjectAltName = IP:127.0.0.1\n")
+        subprocess.run(["openssl", "x509", "-req", "-in", request, "-CA", self.ca, "-CAkey", key,
+                        "-CAcreateserial", "-days", "2", "-out", self.cert, "-extfile",
+                        extensions], check=True, capture_output=True)
+
+    @staticmethod
+    def _openssl(command, *args):
+        subprocess.run(["openssl", command, "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", *args] +
+                       (["-days", "2"] if "-x509" in args else []), check=True,
+                       capture_output=True)
+
+
 class Broker:
     """mosquitto with a password file and an ACL, without persistence: a restart loses every
-    retained message."""
+    retained message. A second listener speaks TLS with a certificate the authority signed."""
 
     def __init__(self, work):
-        self.port = free_port()
+        self.port, self.tls_port = free_port(), free_port()
+        self.authority = Authority(work, "broker", True)
         self.conf = os.path.join(work, "mosquitto.conf")
         passwords, acl = os.path.join(work, "passwords"), os.path.join(work, "acl")
         for user, password in PASSWORDS.items():
@@ -92,8 +122,10 @@ class Broker:
         with open(self.conf, "w") as f:
             f.write("listener %d 127.0.0.1\nallow_anonymous false\npersistence false\n"
                     "password_file %s\nacl_file %s\n" % (self.port, passwords, acl))
+            f.write("listener %d 127.0.0.1\ncertfile %s\nkeyfile %s\n" %
+                    (self.tls_port, self.authority.cert, self.authority.key))
         # Started as root, mosquitto runs as its own user, which must read these files.
-        for path in (work, passwords, acl, self.conf):
+        for path in (work, passwords, acl, self.conf, self.authority.key):
             os.chmod(path, 0o755 if os.path.isdir(path) else 0o644)
         self.start()
 
@@ -330,6 +362,33 @@ def retained_command_is_not_replayed(broker, lamp, start):
         recorder.stop()
 
 
+def tls_needs_the_brokers_authority(broker, lamp, start, work):
+    """On the broker's TLS listener a bridge given the authority that signed the broker's
+    certificate connects and publishes; one given another authority never connects and says
+    why."""
+    trusted_prefix, stranger_prefix = lamp.prefix + "/tls", lamp.prefix + "/stranger"
+    stranger_log = os.path.join(work, "stranger.log")
+    recorder = Recorder(broker)
+    bridges = []
+    try:
+        for prefix, authority, log in ((trusted_prefix, broker.authority, None),
+                                       (stranger_prefix, Authority(work, "stranger", False),
+                                        stranger_log)):
+            bridges.append(start(["--broker", "127.0.0.1:%d" % broker.tls_port, "--cafile",
+                                  authority.ca, "--prefix", prefix,
+                                  "--discovery-prefix", "homeassistant/tls"], log))
+        recorder.wait_value(trusted_prefix + "/availability", "online")
+        recorder.wait_value(trusted_prefix + "/led/status", lamp.read("led/status"))
+        wait_for(lambda: "no connection" in open(stranger_log).read(), "the stranger's refusal")
+        assert bridges[1].poll() is None, "the bridge gave up instead of trying again"
+        assert not [m for m in recorder.messages if m[1].startswith(stranger_prefix)]
+    finally:
+        for bridge in bridges:
+            bridge.terminate()
+            bridge.wait(timeout=WAIT_S)
+        recorder.stop()
+
+
 def firmware_file(work, model, end):
     """An Intel HEX image for the model, written by srec_cat: random bytes over [0, end) with
     the model tag at the address the board's facts name."""
@@ -389,12 +448,16 @@ def busy_values_come_once_free(broker, lamp, found, start, client, work):
         recorder.stop()
 
 
-def start_bridge(path, broker, sim, work):
+def start_bridge(path, broker, sim, work, options=None, log=None):
+    """The bridge for the simulator, on the broker's plain listener unless the options name
+    another; its messages into the log file if one is given."""
     password_file = os.path.join(work, "password")
     with open(password_file, "w") as f:
         f.write(PASSWORDS["bridge"] + "\n")
-    return subprocess.Popen([path, "--broker", "127.0.0.1:%d" % broker.port, "--root", sim.mount,
-                             "--user", "bridge", "--password-file", password_file])
+    options = options or ["--broker", "127.0.0.1:%d" % broker.port]
+    return subprocess.Popen([path, *options, "--root", sim.mount, "--user", "bridge",
+                             "--password-file", password_file],
+                            stderr=open(log, "w") if log else None)
 
 
 def main():
@@ -422,6 +485,10 @@ def main():
             busy_values_come_once_free(
                 broker, lamp, lamp_found, lambda: start_bridge(bridge_path, broker, lamp, work),
                 os.path.join(os.path.dirname(bridge_path), "vornaluxctl"), work)
+            tls_needs_the_brokers_authority(
+                broker, lamp,
+                lambda options, log: start_bridge(bridge_path, broker, lamp, work, options, log),
+                work)
         finally:
             recorder.stop()
             for bridge in bridges:
