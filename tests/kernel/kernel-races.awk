@@ -2,7 +2,9 @@
 # lines between two rules of '=' signs, one of them "BUG: KCSAN:") none of whose stack
 # frames is in the driver's or the test board's module. Such races (timer migration, posix
 # CPU timers, the scheduler's bitmaps) come and go with the two processors' interleaving and
-# are the kernel's to mend; a race with a frame of ours is kept, and so fails the run.
+# are the kernel's to mend; a race with a frame of ours is kept, and so fails the run. A
+# race "at unknown origin" has one stack: its writer was not instrumented, and both modules
+# are (their C and C++ alike).
 # With -v list=1 it prints the left-out reports' titles instead.
 # Used on the guest's dmesg by the suite and on the console log by the harness.
 
