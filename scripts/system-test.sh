@@ -75,7 +75,7 @@ in_system_root() {
 base_packages="systemd-sysv udev kmod linux-image-amd64 linux-headers-amd64 procps"
 later_packages="dkms g++ make binutils adduser libfuse3-3"
 base_stamp="$base/.vxs-base-1"
-packages="vornalux-dkms vornalux-tools vornalux-sim libvornalux0"
+packages="vornalux-dkms vornalux-tools vornalux-sim vornalux-mqtt libvornalux0"
 if [ ! -f "$base_stamp" ]; then
     t=$(date +%s)
     say "making the base root (debootstrap $suite, kernel, headers)"
@@ -119,12 +119,14 @@ if [ ! -f "$kernel2_stamp" ]; then
     touch "$kernel2_stamp"
     say "second kernel's image in the base root: $(elapsed "$t") s"
 fi
-# upower, whose OnBattery the frameworks checks read with the UPS's mains lost.
-clients_stamp="$base/.vxs-clients-1"
+# upower, whose OnBattery the frameworks checks read with the UPS's mains lost; mosquitto,
+# the broker the bridge's service talks to, and its clients (they bring libmosquitto).
+clients="upower mosquitto mosquitto-clients"
+clients_stamp="$base/.vxs-clients-2"
 if [ ! -f "$clients_stamp" ]; then
-    in_system_root "$base" "apt-get install -y -qq --no-install-recommends upower >/dev/null" \
+    in_system_root "$base" "apt-get install -y -qq --no-install-recommends $clients >/dev/null" \
         >"$cache/clients.log" 2>&1 ||
-        { tail -n 20 "$cache/clients.log"; die "installing upower in the base root failed"; }
+        { tail -n 20 "$cache/clients.log"; die "installing $clients in the base root failed"; }
     touch "$clients_stamp"
 fi
 
@@ -154,7 +156,7 @@ cp "$top/tests/system/vxs-checks.service" "$root/etc/systemd/system/"
 # the purge check looks only for others.
 named_files() { (cd "$root" && find . -xdev -path ./opt/vxs -prune -o "$@" -print | sed 's/^\.//' | sort); }
 named_files -iname '*vornalux*' >"$work/named-before.list"
-cp "$work"/debs/vornalux-{dkms,tools,sim}_*.deb "$work"/debs/libvornalux0_*.deb "$root/opt/vxs/debs/"
+cp "$work"/debs/vornalux-{dkms,tools,sim,mqtt}_*.deb "$work"/debs/libvornalux0_*.deb "$root/opt/vxs/debs/"
 mkdir -p "$root/opt/vxs/src/tests/kernel" "$root/opt/vxs/src/sim"
 cp -r "$top/linux" "$root/opt/vxs/src/"
 cp -r "$top/tests/kernel/testboard" "$root/opt/vxs/src/tests/kernel/"
@@ -183,6 +185,7 @@ in_system_root "$root" "$(testboard_for "$kernel1")
     echo vxtestboard >/etc/modules-load.d/vxs-testboard.conf
     useradd -m alice && useradd -m bob && usermod -aG vornalux alice
     echo '/dev/vda / ext4 rw 0 1' >/etc/fstab
+    printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >/etc/hosts
     passwd -d root >/dev/null
     systemctl enable vxs-checks.service" \
     >"$work/setup.log" 2>&1 || { tail -n 30 "$work/setup.log"; die "setting up the test system failed"; }

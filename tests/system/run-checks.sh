@@ -5,6 +5,7 @@
 # console. Every check runs as root unless it says otherwise (as_user).
 VXS=/opt/vxs
 VX=/sys/class/vornalux
+TB=/sys/kernel/debug/vxtestboard
 npass=0
 nfail=0
 
@@ -18,6 +19,17 @@ check() {
     if "$@"; then pass "$name"; else fail "$name" "$*"; return 1; fi
 }
 equals() { [ "$1" = "$2" ] || { echo "  got '$1', want '$2'"; return 1; }; }
+# within SECONDS COMMAND...: runs the command until it succeeds, at most SECONDS
+within() {
+    within_left=$(($1 * 5))
+    shift
+    until "$@"; do
+        [ $within_left -gt 0 ] || return 1
+        within_left=$((within_left - 1))
+        sleep 0.2
+    done
+}
+file_is() { [ "$(cat "$1" 2>/dev/null)" = "$2" ]; }
 # as_user USER COMMAND...: runs the command as USER with USER's groups
 as_user() {
     u=$1

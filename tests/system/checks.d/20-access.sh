@@ -15,7 +15,7 @@ check "every file is root:vornalux with the driver's mode" equals "$bad" ""
 
 check "a member reads a line" equals "$(as_user alice vornaluxctl get buzzer/status)" 0
 check "a member switches a line" as_user alice vornaluxctl set buzzer/status 1
-check "the board sees the line driven" equals "$(cat /sys/kernel/debug/vxtestboard/gp20)" 1
+check "the board sees the line driven" equals "$(cat $TB/gp20)" 1
 check "a member reads it back" equals "$(as_user alice vornaluxctl get buzzer/status)" 1
 timeout=$(as_user alice vornaluxctl get watchdog/timeout)
 check "a member reads an MCU setting" test -n "$timeout"
@@ -27,7 +27,7 @@ check "an outsider cannot read, told of the group" \
     refused_saying "the group vornalux may" as_user bob vornaluxctl get buzzer/status
 check "an outsider cannot write, told of the group" \
     refused_saying "the group vornalux may" as_user bob vornaluxctl set buzzer/status 0
-check "the outsider's write changed nothing" equals "$(cat /sys/kernel/debug/vxtestboard/gp20)" 1
+check "the outsider's write changed nothing" equals "$(cat $TB/gp20)" 1
 check "a member cannot write a read-only file" \
     refused_saying "read-only file" as_user alice vornaluxctl set mcu/fw_version 1
 check "nor can root" sh -c "! echo 1 2>/dev/null >$VX/watchdog/expired"
